@@ -1,0 +1,70 @@
+// pcmlist: turns the sample data of a RIFF WAVE file into a text table of hex byte values.
+// The command line and the run sequence; every failure ends the run where it is found.
+#include "sample_text.h"
+#include "stream_io.h"
+#include "wave_header.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef PCMLIST_VERSION
+#define PCMLIST_VERSION "unknown"
+#endif
+
+namespace {
+
+// "pcmlist <version> - WAVEファイルのサンプルを16進テキストにします\n"
+const char banner[] = "pcmlist " PCMLIST_VERSION " - WAVE"
+                      "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x54\x83\x93\x83\x76\x83\x8b"
+                      "\x82\xf0"
+                      "16"
+                      "\x90\x69\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc9\x82\xb5\x82\xdc\x82\xb7" CRLF;
+const char usage[] = "pcmlist <wavefile> <outfile>" CRLF CRLF;
+// "/* ファイル[%s]が開けないですぅ */\n"
+const char input_open_failed[] = "/* "
+                                 "\x83\x74\x83\x40\x83\x43\x83\x8b"
+                                 "[%s]"
+                                 "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3"
+                                 " */" CRLF;
+// "ファイル[%s]が開けないですぅ\n"
+const char output_open_failed[] = "\x83\x74\x83\x40\x83\x43\x83\x8b"
+                                  "[%s]"
+                                  "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3" CRLF;
+
+[[noreturn]] void fail(const char *message, const char *path) {
+    say(message, path);
+    std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    set_binary_console();
+    if (argc < 3) {
+        say("%s%s", banner, usage);
+        flush_console();
+        return 0;
+    }
+    const char *input_path = argv[1];
+    const char *output_path = argv[2];
+
+    FILE *input = std::fopen(input_path, "rb");
+    if (!input) fail(input_open_failed, input_path);
+    wave_info info = read_wave_header(input);
+
+    // Opening for writing truncates, so it must never reach the file being read.
+    if (same_file(input, output_path)) fail(output_open_failed, output_path);
+    FILE *output = std::fopen(output_path, "wb");
+    if (!output) fail(output_open_failed, output_path);
+    // Text is blocked before it gets here; a stream buffer would only delay write errors.
+    std::setvbuf(output, nullptr, _IONBF, 0);
+    watch_output(output, output_path);
+
+    write_header_line(output, info);
+    write_samples(input, output, info);
+
+    std::fclose(input);
+    close_output(output);
+    flush_console();
+    return 0;
+}

@@ -1,0 +1,45 @@
+// The one path every byte pcmlist writes goes through, so that no failed write passes
+// unnoticed, plus the few stream calls that differ between platforms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Every line end pcmlist writes, on the console and in the output file alike.
+#define CRLF "\r\n"
+
+// Puts the console in binary mode, so a CR LF stays two bytes on every platform.
+void set_binary_console();
+
+// Writes count bytes or ends the run: a failed write to the output file prints its message
+// and exits with status 1; a failed console write exits with status 1 (there is nowhere
+// left to say so).
+void put(FILE *stream, const void *bytes, size_t count);
+
+// printf-style text through put().
+#if defined(__GNUC__)
+#define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PRINTF_LIKE(f, a)
+#endif
+void put_format(FILE *stream, const char *format, ...) PRINTF_LIKE(2, 3);
+
+// Console text: printf-style text on standard output.
+void say(const char *format, ...) PRINTF_LIKE(1, 2);
+
+// Names the output file for the write-failure message.
+void watch_output(FILE *output, const char *path);
+
+// Closes the output file; a failure to flush or close it is a failed write.
+void close_output(FILE *output);
+
+// Flushes the console; ends the run with status 1 if that fails.
+void flush_console();
+
+// Absolute seek with a 64-bit offset on every platform.
+bool seek_to(FILE *stream, uint64_t offset);
+
+// True when path names the file that input has open (another spelling, a symbolic or a hard
+// link); false when path names no existing file.
+bool same_file(FILE *input, const char *path);

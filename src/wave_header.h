@@ -1,0 +1,27 @@
+// The format values pcmlist takes from a RIFF WAVE file, and the reader that finds them and
+// reports them on the console.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct wave_info {
+    uint8_t channels;        // low byte of the channel-count field
+    int32_t sample_rate;     // as the file holds it; printed signed
+    uint8_t bits_per_sample; // low byte of the sample-width field
+    uint32_t data_size;      // bytes the data chunk claims (0 when there is no data chunk)
+    uint32_t frame_size;     // bits_per_sample / 8, rounded down, times channels
+};
+
+// Every header field and every frame is read into this one buffer. Four bytes hold the
+// largest field and the largest frame that is ever written out (two channels of 16 bits).
+constexpr size_t frame_buffer_size = 4;
+extern unsigned char frame_buffer[frame_buffer_size];
+
+// The four bytes of frame_buffer as one number, least significant byte first.
+uint32_t read_le32();
+
+// Refuses a file that is not WAVE (message, exit status 1) or prints the three report lines,
+// then leaves input at the first byte of sample data.
+wave_info read_wave_header(FILE *input);
