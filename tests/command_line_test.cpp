@@ -1,0 +1,133 @@
+// The command line and run sequence: usage, open failures, the input never overwritten,
+// write failures reported, nothing ever on standard error.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const bytes banner_and_usage = "pcmlist " PCMLIST_VERSION " - WAVE"
+                               "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x54\x83\x93\x83\x76"
+                               "\x83\x8b\x82\xf0\x31\x36\x90\x69\x83\x65\x83\x4c\x83\x58\x83\x67"
+                               "\x82\xc9\x82\xb5\x82\xdc\x82\xb7\r\n"
+                               "pcmlist <wavefile> <outfile>\r\n\r\n";
+
+bytes input_open_failed(const std::string &path) {
+    return "/* " + sjis_file + "[" + path + "]" + sjis_cannot_open + " */\r\n";
+}
+bytes output_open_failed(const std::string &path) {
+    return sjis_file + "[" + path + "]" + sjis_cannot_open + "\r\n";
+}
+bytes write_failed(const std::string &path) {
+    return sjis_file + "[" + path + "]" + sjis_cannot_write + "\r\n";
+}
+
+const bytes samples = ramp(20, 0x80);
+const bytes sound = simple_wave(1, 8000, 8, samples);
+const bytes converted = header_line(8000, 8, 1) + values(samples, 1);
+
+TEST(CommandLine, UsageWhenShortOfArguments) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, std::vector<std::string>{"in.wav"}}) {
+        scratch_dir dir;
+        dir.write("in.wav", sound);
+        run_result run = run_pcmlist(dir, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, banner_and_usage);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(dir.read("in.wav"), sound);
+    }
+}
+
+TEST(CommandLine, ExtraArgumentsAreIgnored) {
+    scratch_dir dir;
+    dir.write("in.wav", sound);
+    run_result run = run_pcmlist(dir, {"in.wav", "out.txt", "more.txt", "-x"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, report(1, 8000, 8));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(dir.read("out.txt"), converted);
+    EXPECT_FALSE(dir.exists("more.txt"));
+}
+
+TEST(CommandLine, MissingInputLeavesOutputAlone) {
+    scratch_dir dir;
+    dir.write("out.txt", "keep me");
+    // The path is echoed as given, bytes that are not ASCII included.
+    const std::string missing = "no such \x83\x74.wav";
+    run_result run = run_pcmlist(dir, {missing, "out.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, input_open_failed(missing));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(dir.read("out.txt"), "keep me");
+
+    run = run_pcmlist(dir, {"missing.wav", "new.txt"});
+    EXPECT_EQ(run.console, input_open_failed("missing.wav"));
+    EXPECT_FALSE(dir.exists("new.txt"));
+}
+
+TEST(CommandLine, OutputInMissingFolderFailsAfterTheReport) {
+    scratch_dir dir;
+    dir.write("in.wav", sound);
+    run_result run = run_pcmlist(dir, {"in.wav", "nowhere/out.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed("nowhere/out.txt"));
+    EXPECT_EQ(run.errors, "");
+}
+
+// Every way of naming the input again as the output is refused before anything is truncated.
+TEST(CommandLine, InputIsNeverTheOutput) {
+    struct naming {
+        const char *what;
+        std::string output;
+    };
+    for (const naming &name : {naming{"same path", "in.wav"}, naming{"other spelling", "./in.wav"},
+                               naming{"symbolic link", "soft.txt"},
+                               naming{"hard link", "hard.txt"}}) {
+        SCOPED_TRACE(name.what);
+        scratch_dir dir;
+        dir.write("in.wav", sound);
+        ASSERT_EQ(symlink("in.wav", dir.path("soft.txt").c_str()), 0);
+        ASSERT_EQ(link(dir.path("in.wav").c_str(), dir.path("hard.txt").c_str()), 0);
+        run_result run = run_pcmlist(dir, {"in.wav", name.output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(name.output));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(dir.read("in.wav"), sound);
+    }
+}
+
+TEST(CommandLine, AnExistingOtherFileIsReplaced) {
+    scratch_dir dir;
+    dir.write("in.wav", sound);
+    dir.write("out.txt", bytes(5000, 'x'));
+    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("out.txt"), converted);
+}
+
+TEST(CommandLine, FailedWriteIsAFailure) {
+    if (!native_run()) GTEST_SKIP() << "/dev/full is a Linux device";
+    // Small enough to sit in one block, large enough to need several.
+    for (size_t count : {size_t{20}, size_t{300000}}) {
+        scratch_dir dir;
+        dir.write("in.wav", simple_wave(1, 8000, 8, ramp(count)));
+        run_result run = run_pcmlist(dir, {"in.wav", "/dev/full"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("/dev/full"));
+        EXPECT_EQ(run.errors, "");
+    }
+}
+
+// Not even the console may fail unnoticed; there is nowhere to say so, so the status does.
+TEST(CommandLine, FailedConsoleIsAFailure) {
+    if (!native_run()) GTEST_SKIP() << "/dev/full is a Linux device";
+    scratch_dir dir;
+    dir.write("in.wav", sound);
+    EXPECT_EQ(run_pcmlist(dir, {"in.wav", "out.txt"}, "/dev/full").status, 1);
+    EXPECT_EQ(run_pcmlist(dir, {}, "/dev/full").status, 1);
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// Files written by common audio tools (sox, ffmpeg), converted end to end. Their sample data
+// is the last chunk of each file, so the expected values are the file's trailing bytes.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+struct fixture_case {
+    const char *name; // file in tests/fixtures
+    int channels;
+    long rate;
+    int bits;
+    size_t data_bytes; // length of the sample data, found independently of pcmlist
+    size_t group;      // bytes per value; 0 where the layout gets no values
+};
+
+void PrintTo(const fixture_case &c, std::ostream *os) { *os << c.name; }
+
+class Fixture : public ::testing::TestWithParam<fixture_case> {};
+
+TEST_P(Fixture, Converts) {
+    const fixture_case &c = GetParam();
+    std::ifstream in(std::string(PCMLIST_FIXTURES) + "/" + c.name, std::ios::binary);
+    ASSERT_TRUE(in) << c.name;
+    bytes file(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GE(file.size(), c.data_bytes);
+
+    scratch_dir dir;
+    dir.write("in.wav", file);
+    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, report(c.channels, c.rate, c.bits));
+    EXPECT_EQ(run.errors, "");
+    bytes samples = file.substr(file.size() - c.data_bytes);
+    EXPECT_EQ(dir.read("out.txt"),
+              header_line(c.rate, c.bits, c.channels) + (c.group ? values(samples, c.group) : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioTools, Fixture,
+    ::testing::Values(fixture_case{"tone-u8-mono.wav", 1, 11025, 8, 220, 1},
+                      fixture_case{"tone-s16-stereo.wav", 2, 16000, 16, 640, 2},
+                      // u-law: 8-bit codes, reported and listed by their width alone.
+                      fixture_case{"tone-ulaw-fact.wav", 1, 8000, 8, 160, 1},
+                      // The LIST chunk before the data is metadata, not sound.
+                      fixture_case{"tone-s16-list.wav", 1, 16000, 16, 640, 2},
+                      fixture_case{"tone-s24-extensible.wav", 1, 48000, 24, 1440, 0}),
+    case_name<fixture_case>);
+
+} // namespace

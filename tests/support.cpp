@@ -1,0 +1,204 @@
+// The shared test helpers: scratch folders, running the tool, building WAVE files.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+scratch_dir::scratch_dir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pcmlist-test-XXXXXX";
+    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+    std::string command = "rm -rf '" + root + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
+}
+
+void scratch_dir::write(const std::string &name, const bytes &content) const {
+    std::ofstream file(path(name), std::ios::binary);
+    file << content;
+    if (!file) throw std::runtime_error("cannot write " + path(name));
+}
+
+bytes scratch_dir::read(const std::string &name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path(name));
+    return bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+bool scratch_dir::exists(const std::string &name) const {
+    struct stat info;
+    return lstat(path(name).c_str(), &info) == 0;
+}
+
+namespace {
+
+std::vector<std::string> command_prefix() {
+    std::vector<std::string> words;
+    if (const char *runner = std::getenv("PCMLIST_RUNNER")) {
+        std::istringstream split(runner);
+        for (std::string word; split >> word;) words.push_back(word);
+    }
+    const char *exe = std::getenv("PCMLIST_EXE");
+    words.push_back(exe && *exe ? exe : PCMLIST_DEFAULT_EXE);
+    return words;
+}
+
+bytes slurp(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+bool native_run() {
+    const char *runner = std::getenv("PCMLIST_RUNNER");
+    return !runner || !*runner;
+}
+
+run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
+                       const std::string &stdout_to) {
+    std::vector<std::string> words = command_prefix();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    // The captures live beside the scratch folder, so the tool never sees them.
+    std::string console_file = dir.root + ".stdout";
+    std::string errors_file = dir.root + ".stderr";
+    std::string out_target = stdout_to.empty() ? console_file : stdout_to;
+
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.root.c_str()) != 0)
+            _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    run_result result;
+    if (child < 0) return result;
+
+    // A run that has not ended in this time has hung.
+    const char *limit_text = std::getenv("PCMLIST_TEST_TIMEOUT");
+    auto limit = std::chrono::seconds(limit_text ? std::atoi(limit_text) : 30);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int wait_status = 0;
+    for (;;) {
+        pid_t done = waitpid(child, &wait_status, WNOHANG);
+        if (done == child) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &wait_status, 0);
+            ADD_FAILURE() << "pcmlist did not end within " << limit.count() << " s";
+            wait_status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (wait_status != -1 && WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (stdout_to.empty()) result.console = slurp(console_file);
+    result.errors = slurp(errors_file);
+    std::remove(console_file.c_str());
+    std::remove(errors_file.c_str());
+    return result;
+}
+
+const bytes sjis_file = "\x83\x74\x83\x40\x83\x43\x83\x8b";
+const bytes sjis_cannot_open =
+    "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
+const bytes sjis_cannot_write =
+    "\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
+const bytes sjis_not_wave = "\x57\x41\x56\x45\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67"
+                            "\x82\xb6\x82\xe1\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
+const bytes sjis_channels = "\x83\x60\x83\x83\x83\x93\x83\x6c\x83\x8b\x90\x94";
+const bytes sjis_sample_rate =
+    "\x83\x54\x83\x93\x83\x76\x83\x8a\x83\x93\x83\x4f\x8e\xfc\x94\x67\x90\x94";
+const bytes sjis_bits = "\x83\x72\x83\x62\x83\x67\x90\x94";
+const bytes sjis_frequency = "\x8e\xfc\x94\x67\x90\x94";
+const bytes sjis_wide_space = "\x81\x40";
+
+bytes report(int channels, long rate, int bits) {
+    return sjis_channels + std::to_string(channels) + "\r\n" + sjis_sample_rate +
+           std::to_string(rate) + "\r\n" + sjis_bits + std::to_string(bits) + "\r\n";
+}
+
+bytes header_line(long rate, int bits, int channels) {
+    return "/*" + sjis_frequency + std::to_string(rate) + sjis_wide_space + std::to_string(bits) +
+           "bit " + std::to_string(channels) + "ch*/\r\n";
+}
+
+bytes values(const bytes &samples, size_t group) {
+    static const char digits[] = "0123456789abcdef";
+    bytes text;
+    size_t on_line = 0;
+    for (size_t at = 0; at + group <= samples.size(); at += group) {
+        for (size_t i = 0; i < group; ++i) {
+            unsigned char byte = static_cast<unsigned char>(samples[at + i]);
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+        if (++on_line == 17) {
+            text += "\r\n";
+            on_line = 0;
+        } else {
+            text += ",";
+        }
+    }
+    return text;
+}
+
+bytes le16(uint16_t value) {
+    return bytes{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};
+}
+
+bytes le32(uint32_t value) { return le16(value & 0xffff) + le16(value >> 16); }
+
+bytes chunk_sized(const std::string &id, uint32_t size_field, const bytes &body) {
+    return id + le32(size_field) + body;
+}
+
+bytes chunk(const std::string &id, const bytes &body) {
+    bytes padded = body;
+    if (body.size() % 2) padded += '\0';
+    return chunk_sized(id, static_cast<uint32_t>(body.size()), padded);
+}
+
+bytes format_chunk(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t body_size) {
+    uint16_t align = static_cast<uint16_t>((channels & 0xff) * ((bits & 0xff) / 8));
+    bytes body = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
+                 le16(bits);
+    body.resize(body_size, '\0');
+    return chunk_sized("fmt ", body_size, body);
+}
+
+bytes riff(const bytes &chunks, const std::string &form) {
+    return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + form + chunks;
+}
+
+bytes simple_wave(uint16_t channels, uint32_t rate, uint16_t bits, const bytes &samples) {
+    return riff(format_chunk(channels, rate, bits) + chunk("data", samples));
+}
+
+bytes ramp(size_t count, unsigned first) {
+    bytes out(count, '\0');
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>((first + i) & 0xff);
+    return out;
+}

@@ -1,0 +1,86 @@
+// What the end-to-end tests share: a scratch folder, a run of the built pcmlist with its
+// console captured, a small WAVE builder and the expected text of a conversion.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Byte strings are std::string throughout: files, console text and expected output alike.
+using bytes = std::string;
+
+// A fresh folder for one test, removed with everything in it afterwards.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+
+    std::string path(const std::string &name) const { return root + "/" + name; }
+    void write(const std::string &name, const bytes &content) const;
+    bytes read(const std::string &name) const;
+    bool exists(const std::string &name) const;
+
+    std::string root;
+};
+
+struct run_result {
+    int status = -1; // the exit status; -1 if the run was killed or did not end in time
+    bytes console;   // standard output
+    bytes errors;    // standard error
+};
+
+// Runs pcmlist with args, in dir as the working folder. stdout_to names a file to take
+// standard output instead of capturing it (for /dev/full). PCMLIST_EXE and PCMLIST_RUNNER
+// (a command put in front, such as wine) pick what runs.
+run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
+                       const std::string &stdout_to = "");
+
+// True when the tool runs natively, so Linux-only paths such as /dev/full mean something.
+bool native_run();
+
+// Shift_JIS texts of the console and the output file, as bytes.
+extern const bytes sjis_file;           // ファイル
+extern const bytes sjis_cannot_open;    // が開けないですぅ
+extern const bytes sjis_cannot_write;   // に書き込めないですぅ
+extern const bytes sjis_not_wave;       // WAVEフォーマットじゃないですぅ
+extern const bytes sjis_channels;       // チャンネル数
+extern const bytes sjis_sample_rate;    // サンプリング周波数
+extern const bytes sjis_bits;           // ビット数
+extern const bytes sjis_frequency;      // 周波数
+extern const bytes sjis_wide_space;     // the full-width space
+
+// The three report lines.
+bytes report(int channels, long rate, int bits);
+// The header line of the output file.
+bytes header_line(long rate, int bits, int channels);
+// Values of `group` bytes each (1 for 8-bit samples, 2 for 16-bit), 17 to a line.
+bytes values(const bytes &samples, size_t group);
+
+// WAVE builder.
+bytes le16(uint16_t value);
+bytes le32(uint32_t value);
+// A chunk whose size field is the body's length; an odd body gets its pad byte.
+bytes chunk(const std::string &id, const bytes &body);
+// A chunk with any size field in front of the body given, and no padding.
+bytes chunk_sized(const std::string &id, uint32_t size_field, const bytes &body);
+// A "fmt " chunk: a PCM body of 16 bytes, lengthened with zeros to body_size.
+bytes format_chunk(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t body_size = 16);
+// "RIFF", its size, the form type, then the chunks.
+bytes riff(const bytes &chunks, const std::string &form = "WAVE");
+// The common case: a canonical header and a data chunk.
+bytes simple_wave(uint16_t channels, uint32_t rate, uint16_t bits, const bytes &samples);
+
+// Bytes 0, 1, 2 ... count - 1, each taken mod 256, offset by first.
+bytes ramp(size_t count, unsigned first = 0);
+
+// A gtest parameter name made from a case's `name`: letters and digits, the rest as '_'.
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case> &info) {
+    std::string name = info.param.name;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}

@@ -1,0 +1,120 @@
+// Reading the WAVE header: the report lines, the refusals, and finding the sample data in
+// every layout the tool knows.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct header_case {
+    const char *name;
+    bytes file;
+    bytes console; // the whole console text
+    int status;
+    bool makes_output;
+    bytes output; // when makes_output
+};
+
+void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
+
+class HeaderCase : public ::testing::TestWithParam<header_case> {};
+
+TEST_P(HeaderCase, ConsoleStatusAndOutput) {
+    const header_case &c = GetParam();
+    scratch_dir dir;
+    dir.write("in.wav", c.file);
+    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.errors, "");
+    ASSERT_EQ(dir.exists("out.txt"), c.makes_output);
+    if (c.makes_output) {
+        EXPECT_EQ(dir.read("out.txt"), c.output);
+    }
+    EXPECT_EQ(dir.read("in.wav"), c.file);
+}
+
+header_case refused(const char *name, const bytes &file) {
+    return {name, file, sjis_not_wave, 1, false, ""};
+}
+
+const bytes tone = ramp(40, 0x10);
+
+header_case converts(const char *name, const bytes &file, bytes samples = tone) {
+    return {name, file, report(1, 8000, 8), 0, true, header_line(8000, 8, 1) + values(samples, 1)};
+}
+
+const bytes fmt16 = format_chunk(1, 8000, 8);
+const bytes data = chunk("data", tone);
+const bytes canonical = riff(fmt16 + data);
+
+// A file cut to its first n bytes.
+bytes first(size_t n, const bytes &file) { return file.substr(0, n); }
+
+// The canonical file with one field overwritten.
+bytes patched(size_t at, const bytes &field) {
+    bytes file = canonical;
+    return file.replace(at, field.size(), field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HeaderCase,
+    ::testing::Values(refused("empty file", ""), refused("eleven bytes", first(11, canonical)),
+                      refused("form type in lower case", patched(8, "wave")),
+                      refused("RIFF of another form", patched(8, "AVI ")),
+                      // The fixed fields end at offset 36; a shorter file has none to report.
+                      refused("thirty-five bytes", first(35, canonical)),
+                      refused("cut inside the channel count", first(23, canonical))),
+    case_name<header_case>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HeaderCase,
+    ::testing::Values(
+        converts("canonical 44-byte header", canonical),
+        converts("format chunk of 18 bytes", riff(format_chunk(1, 8000, 8, 18) + data)),
+        converts("format chunk of 20 bytes", riff(format_chunk(1, 8000, 8, 20) + data)),
+        converts("format 16, fact", riff(fmt16 + chunk("fact", le32(40)) + data)),
+        converts("format 18, fact", riff(format_chunk(1, 8000, 8, 18) + chunk("fact", le32(40)) + data)),
+        converts("format 20, fact", riff(format_chunk(1, 8000, 8, 20) + chunk("fact", le32(40)) + data)),
+        // Whatever its size field says, "fact" is passed as 12 bytes.
+        converts("fact with a wrong size field",
+                 riff(fmt16 + chunk_sized("fact", 200, le32(40)) + data)),
+        converts("LIST before data", riff(fmt16 + chunk("LIST", "INFOISFT\x04\0\0\0pcm\0"s) + data)),
+        converts("odd chunk and its pad byte", riff(fmt16 + chunk("junk", "abc") + data)),
+        converts("fact, then other chunks",
+                 riff(fmt16 + chunk("fact", le32(40)) + chunk("LIST", "x") + chunk("cue ", "") + data)),
+        // Only "fact" is passed without its size: a chunk of 12 bytes in all is not skipped blind.
+        converts("odd format chunk size is not rounded up",
+                 riff(chunk_sized("fmt ", 17, format_chunk(1, 8000, 8).substr(8) + "x") + data)),
+        converts("data bigger than the file", riff(fmt16 + chunk_sized("data", 1000, tone))),
+        converts("data size 0xFFFFFFFF on a small file", riff(fmt16 + chunk_sized("data", 0xffffffff, tone))),
+        converts("no data chunk", riff(fmt16 + chunk("LIST", "abcd")), ""),
+        converts("nothing after the format chunk", riff(fmt16), ""),
+        converts("thirty-six bytes", first(36, canonical), ""),
+        converts("data chunk header cut short", first(42, canonical), ""),
+        // Sizes near 4 GiB move forward past the end of the file, never back.
+        converts("chunk size 0xFFFFFFF8", riff(fmt16 + chunk_sized("junk", 0xfffffff8, "") + data), ""),
+        converts("chunk size 0xFFFFFFFF", riff(fmt16 + chunk_sized("junk", 0xffffffff, "") + data), ""),
+        converts("format size 0xFFFFFFF0", patched(16, le32(0xfffffff0)), "")),
+    case_name<header_case>);
+
+// The channel and width fields count by their low byte only; the rate prints signed.
+INSTANTIATE_TEST_SUITE_P(
+    Fields, HeaderCase,
+    ::testing::Values(
+        header_case{"channel field 0x0101 is one channel", simple_wave(0x0101, 8000, 8, tone),
+                    report(1, 8000, 8), 0, true, header_line(8000, 8, 1) + values(tone, 1)},
+        header_case{"width field 0x0110 is 16 bits", simple_wave(1, 22050, 0x0110, tone),
+                    report(1, 22050, 16), 0, true, header_line(22050, 16, 1) + values(tone, 2)},
+        header_case{"rate 0x80000000 is negative", simple_wave(1, 0x80000000u, 8, ""),
+                    report(1, -2147483648L, 8), 0, true, header_line(-2147483648L, 8, 1)},
+        header_case{"rate 0xFFFFFFFF is -1", simple_wave(1, 0xffffffffu, 8, ""),
+                    report(1, -1, 8), 0, true, header_line(-1, 8, 1)},
+        header_case{"compressed formats are not refused",
+                    riff(chunk_sized("fmt ", 16, le16(0x55) + format_chunk(1, 44100, 8).substr(10)) + data),
+                    report(1, 44100, 8), 0, true, header_line(44100, 8, 1) + values(tone, 1)}),
+    case_name<header_case>);
+
+} // namespace
