@@ -5,6 +5,7 @@
 
 #include "stream_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,13 +37,9 @@ constexpr hex_digits hex = make_hex_digits();
 
 FILE *text_output;
 
-// The value text of the frames written so far; walk_frames leaves room for the longest
-// frame's text (two values of four digits, each with a CR LF) before every emitter call.
-constexpr size_t frame_text_max = 12;
-char text_block[1 << 16];
-size_t text_length;
-
-// The input past the last frame taken.
+// The value text of the frames written so far, and the input past the last frame taken.
+char text_block[1 << 17];
+char *text_end = text_block;
 unsigned char input_block[1 << 16];
 size_t input_length;
 size_t input_taken;
@@ -54,33 +51,35 @@ unsigned stereo8_count;
 unsigned stereo16_count;
 
 void write_text_block() {
-    put(text_output, text_block, text_length);
-    text_length = 0;
+    put(text_output, text_block, static_cast<size_t>(text_end - text_block));
+    text_end = text_block;
 }
 
 inline void put_hex(unsigned char byte) {
-    std::memcpy(text_block + text_length, hex.pair[byte], 2);
-    text_length += 2;
+    std::memcpy(text_end, hex.pair[byte], 2);
+    text_end += 2;
 }
+
+// The text after a value: a comma, or the line end after the 17th. Both are written as two
+// bytes and the cursor moves on by the separator's own length, which keeps the frame loop free
+// of branches.
+const char separators[2][2] = {{',', '\0'}, {CRLF[0], CRLF[1]}};
 
 inline void end_value(unsigned &count) {
-    if (count < commas_per_line) {
-        ++count;
-        text_block[text_length++] = ',';
-    } else {
-        count = 0;
-        std::memcpy(text_block + text_length, CRLF, 2);
-        text_length += 2;
-    }
+    const bool line_ends = count == commas_per_line;
+    std::memcpy(text_end, separators[line_ends], 2);
+    text_end += 1 + line_ends;
+    count = line_ends ? 0 : count + 1;
 }
 
-// Tops the input block up until it holds `size` untaken bytes; false at the end of the file.
-bool fill_input(FILE *input, size_t size) {
+// Moves the untaken input to the front of the block and reads on behind it until a whole
+// frame is there; false when the file ends first.
+bool fill_input(FILE *input, size_t frame_size) {
     size_t left = input_length - input_taken;
     std::memmove(input_block, input_block + input_taken, left);
     input_length = left;
     input_taken = 0;
-    while (input_length < size) {
+    while (input_length < frame_size) {
         size_t got =
             std::fread(input_block + input_length, 1, sizeof input_block - input_length, input);
         if (got == 0) return false;
@@ -89,24 +88,35 @@ bool fill_input(FILE *input, size_t size) {
     return true;
 }
 
-// The next frame into frame_buffer; false, taking nothing, when the file ends inside it.
-template <size_t size> inline bool read_frame(FILE *input) {
-    static_assert(size > 0 && size <= frame_buffer_size, "frame must fit frame_buffer");
-    if (input_length - input_taken < size && !fill_input(input, size)) return false;
-    std::memcpy(frame_buffer, input_block + input_taken, size);
-    input_taken += size;
-    return true;
-}
-
-// The frame loop for one layout. The position count is 64-bit, so a data size near 2^32
-// cannot wrap it; a frame the file cuts short ends the data, as nothing of it is real.
+// The frame loop for one layout: ceil(data_size / frame_size) frames, or fewer when the file
+// ends first (a frame the file cuts short is not written: none of it is real). The frames go
+// one at a time through frame_buffer to the emitter, in batches that both blocks have room
+// for, so that no library call sits between two frames of a batch.
 template <unsigned channels, unsigned bits, void (*emit)()>
 void walk_frames(FILE *input, uint32_t data_size) {
     constexpr size_t frame_size = bits / 8 * channels;
-    for (uint64_t position = 0; position < data_size; position += frame_size) {
-        if (!read_frame<frame_size>(input)) break;
-        if (text_length > sizeof text_block - frame_text_max) write_text_block();
-        emit();
+    static_assert(frame_size > 0 && frame_size <= frame_buffer_size, "frame must fit frame_buffer");
+    // Per channel: two digits a byte, then at worst a CR LF.
+    constexpr size_t frame_text_max = channels * (bits / 8 * 2 + 2);
+    uint64_t frames_left = (uint64_t{data_size} + frame_size - 1) / frame_size;
+    while (frames_left > 0) {
+        size_t whole_frames = (input_length - input_taken) / frame_size;
+        if (whole_frames == 0) {
+            if (!fill_input(input, frame_size)) break;
+            continue;
+        }
+        size_t room = static_cast<size_t>(text_block + sizeof text_block - text_end) / frame_text_max;
+        if (room == 0) {
+            write_text_block();
+            continue;
+        }
+        size_t batch = std::min<uint64_t>({frames_left, whole_frames, room});
+        frames_left -= batch;
+        for (size_t n = 0; n < batch; ++n) {
+            std::memcpy(frame_buffer, input_block + input_taken, frame_size);
+            input_taken += frame_size;
+            emit();
+        }
     }
     write_text_block();
 }

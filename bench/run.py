@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Times pcmlist against the floor it works on: cat writing the same volume of text, and
+xxd -p on the same WAVE file. Makes its own WAVE files; needs only Python 3 and coreutils."""
+
+import argparse
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+LAYOUTS = [("mono 8-bit", 1, 8), ("mono 16-bit", 1, 16), ("stereo 16-bit", 2, 16)]
+
+
+def make_wave(path, channels, bits, data_bytes, rate=44100):
+    """A canonical WAVE file whose data is a repeating non-trivial byte pattern."""
+    align = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits)
+    header = (b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVE" + b"fmt " +
+              struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", data_bytes))
+    block = bytes((i * 37 + (i >> 8) * 11) & 0xFF for i in range(1 << 16))
+    with open(path, "wb") as f:
+        f.write(header)
+        left = data_bytes
+        while left:
+            piece = block[: min(left, len(block))]
+            f.write(piece)
+            left -= len(piece)
+
+
+def expected_text_size(rate, channels, bits, data_bytes):
+    """Header line plus values: each value is 2 digits per byte and a ',' or CR LF after it."""
+    header = len(b"/*") + 6 + len(str(rate)) + 2 + len(f"{bits}bit {channels}ch*/\r\n")
+    group = bits // 8
+    values = data_bytes // group
+    return header + values * (2 * group + 1) + values // 17
+
+
+def run(argv, stdout_path=None):
+    """One run: wall seconds, and the peak resident KiB that /usr/bin/time saw. (The rusage of
+    a child forked from Python would count the Python process's own pages.)"""
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    with tempfile.NamedTemporaryFile("r") as report:
+        try:
+            start = time.perf_counter()
+            status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
+                                     stdout=out, stderr=subprocess.DEVNULL)
+            elapsed = time.perf_counter() - start
+        finally:
+            if stdout_path:
+                out.close()
+        if status != 0:
+            sys.exit(f"failed: {' '.join(argv)}")
+        return elapsed, int(report.read().split()[-1])
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--pcmlist", default=os.path.join(here, "..", "build", "pcmlist"))
+    parser.add_argument("--mib", type=float, default=64, help="MiB of sample data (default 64)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--dir", default=None, help="scratch folder (default: a temporary one)")
+    args = parser.parse_args()
+    for tool in ("cat", "xxd", "/usr/bin/time"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is not on PATH")
+    pcmlist = os.path.abspath(args.pcmlist)
+    data_bytes = int(args.mib * 1024 * 1024) // 4 * 4
+
+    work = tempfile.mkdtemp(prefix="pcmlist-bench-", dir=args.dir)
+    try:
+        wav, text, out = (os.path.join(work, n) for n in ("in.wav", "text.txt", "out.txt"))
+        tiny = os.path.join(work, "tiny.wav")
+        print(f"{args.mib:g} MiB of samples, {args.rounds} rounds, median seconds; "
+              f"peak resident memory in KiB")
+        print(f"{'layout':<14} {'pcmlist':>8} {'cat':>8} {'xxd -p':>8} {'/cat':>6} {'/xxd':>6}"
+              f" {'rss':>6} {'rss 1K':>6} {'cat rss':>7} {'xxd rss':>7}", flush=True)
+        for name, channels, bits in LAYOUTS:
+            make_wave(wav, channels, bits, data_bytes)
+            make_wave(tiny, channels, bits, 1024)
+            want = expected_text_size(44100, channels, bits, data_bytes)
+            run([pcmlist, wav, text])
+            if os.path.getsize(text) != want:
+                sys.exit(f"{name}: pcmlist wrote {os.path.getsize(text)} bytes, expected {want}")
+            commands = {
+                "pcmlist": lambda: run([pcmlist, wav, out]),
+                "cat": lambda: run(["cat", text], out),
+                "xxd": lambda: run(["xxd", "-p", wav], out),
+            }
+            times = {k: [] for k in commands}
+            rss = {k: 0 for k in commands}
+            for _ in range(args.rounds):
+                for key, command in commands.items():
+                    if os.path.exists(out):
+                        os.remove(out)
+                    seconds, peak = command()
+                    times[key].append(seconds)
+                    rss[key] = max(rss[key], peak)
+                    if key == "pcmlist" and os.path.getsize(out) != want:
+                        sys.exit(f"{name}: timed output has the wrong size")
+            _, tiny_rss = run([pcmlist, tiny, out])
+            med = {k: statistics.median(v) for k, v in times.items()}
+            print(f"{name:<14} {med['pcmlist']:8.3f} {med['cat']:8.3f} {med['xxd']:8.3f} "
+                  f"{med['pcmlist'] / med['cat']:6.2f} {med['pcmlist'] / med['xxd']:6.3f} "
+                  f"{rss['pcmlist']:6d} {tiny_rss:6d} {rss['cat']:7d} {rss['xxd']:7d}", flush=True)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
