@@ -55,9 +55,12 @@ TEST(CommandLine, ExtraArgumentsAreIgnored) {
 TEST(CommandLine, MissingInputLeavesOutputAlone) {
     scratch_dir dir;
     dir.write("out.txt", "keep me");
-    // The path is echoed as given, bytes that are not ASCII included.
+    // The path is echoed as the bytes received, Shift_JIS included. Wine hands a Windows
+    // program its arguments in the code page of the Unix locale, so there the argument is typed
+    // in UTF-8 under a Japanese locale and arrives as Shift_JIS, as on a Japanese Windows.
     const std::string missing = "no such \x83\x74.wav";
-    run_result run = run_pcmlist(dir, {missing, "out.txt"});
+    const std::string typed = native_run() ? missing : "no such \xe3\x83\x95.wav";
+    run_result run = run_pcmlist(dir, {typed, "out.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, input_open_failed(missing));
     EXPECT_EQ(run.errors, "");

@@ -28,10 +28,27 @@ scratch_dir::~scratch_dir() {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
 }
 
+namespace {
+
+void save_as_seed(const std::string &name, const bytes &content) {
+    const char *seeds = std::getenv("PCMLIST_SAVE_INPUTS");
+    const size_t largest_seed = 64 * 1024;
+    if (!seeds || !*seeds || content.size() > largest_seed) return;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0) return;
+    uint64_t hash = 14695981039346656037u; // FNV-1a: the same file is kept once
+    for (char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    char file[32];
+    std::snprintf(file, sizeof file, "/%016llx.wav", static_cast<unsigned long long>(hash));
+    std::ofstream(std::string(seeds) + file, std::ios::binary) << content;
+}
+
+} // namespace
+
 void scratch_dir::write(const std::string &name, const bytes &content) const {
     std::ofstream file(path(name), std::ios::binary);
     file << content;
     if (!file) throw std::runtime_error("cannot write " + path(name));
+    save_as_seed(name, content);
 }
 
 bytes scratch_dir::read(const std::string &name) const {
@@ -71,7 +88,7 @@ bool native_run() {
 }
 
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
-                       const std::string &stdout_to) {
+                       const std::string &stdout_to, int timeout_seconds) {
     std::vector<std::string> words = command_prefix();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -96,9 +113,7 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
     run_result result;
     if (child < 0) return result;
 
-    // A run that has not ended in this time has hung.
-    const char *limit_text = std::getenv("PCMLIST_TEST_TIMEOUT");
-    auto limit = std::chrono::seconds(limit_text ? std::atoi(limit_text) : 30);
+    auto limit = std::chrono::seconds(timeout_seconds);
     auto deadline = std::chrono::steady_clock::now() + limit;
     int wait_status = 0;
     for (;;) {

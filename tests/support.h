@@ -20,6 +20,8 @@ struct scratch_dir {
     scratch_dir &operator=(const scratch_dir &) = delete;
 
     std::string path(const std::string &name) const { return root + "/" + name; }
+    // With PCMLIST_SAVE_INPUTS set to a folder, each small .wav written is also kept there:
+    // that is how the fuzzer's seeds cover every layout the tests know.
     void write(const std::string &name, const bytes &content) const;
     bytes read(const std::string &name) const;
     bool exists(const std::string &name) const;
@@ -35,9 +37,10 @@ struct run_result {
 
 // Runs pcmlist with args, in dir as the working folder. stdout_to names a file to take
 // standard output instead of capturing it (for /dev/full). PCMLIST_EXE and PCMLIST_RUNNER
-// (a command put in front, such as wine) pick what runs.
+// (a command put in front, such as wine) pick what runs. A run still going after the timeout
+// is killed and fails the test.
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
-                       const std::string &stdout_to = "");
+                       const std::string &stdout_to = "", int timeout_seconds = 30);
 
 // True when the tool runs natively, so Linux-only paths such as /dev/full mean something.
 bool native_run();

@@ -1,0 +1,110 @@
+// Files past 4 GiB, made sparse so that they take no room on disk. The output is counted as
+// it streams through a named pipe instead of being stored.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A sparse file: the given pieces at their offsets, zeros (holes) everywhere else.
+bool make_sparse(const std::string &path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, bytes>> &pieces) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto &piece : pieces)
+        ok = ok && pwrite(fd, piece.second.data(), piece.second.size(),
+                          static_cast<off_t>(piece.first)) ==
+                       static_cast<ssize_t>(piece.second.size());
+    return close(fd) == 0 && ok;
+}
+
+struct tally {
+    uint64_t bytes = 0;
+    uint64_t separators = 0; // a "," or "\n" after every value, and the header line's end
+    std::string head;    // the first line
+    std::string tail;    // the last few bytes
+};
+
+// Reads the pipe to its end in the background.
+std::thread count_into(const std::string &fifo, tally &result) {
+    return std::thread([fifo, &result] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        std::vector<char> block(1 << 20);
+        for (ssize_t got; (got = read(fd, block.data(), block.size())) > 0;) {
+            for (ssize_t i = 0; i < got; ++i) result.separators += block[i] == ',' || block[i] == '\n';
+            if (result.bytes < 64)
+                result.head.append(block.data(), std::min<size_t>(size_t(got), 64));
+            result.bytes += size_t(got);
+            result.tail += std::string(block.data() + std::max<ssize_t>(got, 16) - 16,
+                                       std::min<ssize_t>(got, 16));
+            result.tail.erase(0, result.tail.size() - std::min<size_t>(result.tail.size(), 16));
+        }
+        close(fd);
+    });
+}
+
+// Lets the counting thread go if pcmlist never opened the pipe.
+void release(const std::string &fifo) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+}
+
+const uint64_t header_bytes = 44;
+
+// A data chunk claiming 0xFFFFFFFF bytes of 16-bit samples: 2^31 frames, the last of which
+// takes the byte after the data. A 32-bit position count would wrap from 0xFFFFFFFE to 0 and
+// never end.
+TEST(HugeFile, DataSizeOfFourGibibytes) {
+    scratch_dir dir;
+    bytes header = riff(format_chunk(1, 8000, 16) + chunk_sized("data", 0xffffffff, ""));
+    ASSERT_EQ(header.size(), header_bytes);
+    const uint64_t size = header_bytes + 0xffffffffull + 1;
+    if (!make_sparse(dir.path("in.wav"), size, {{0, header}, {size - 1, "\x7f"}}))
+        GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
+
+    tally counted;
+    std::thread counter = count_into(dir.path("out.fifo"), counted);
+    run_result run = run_pcmlist(dir, {"in.wav", "out.fifo"}, "", 1800);
+    release(dir.path("out.fifo"));
+    counter.join();
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, report(1, 8000, 16));
+    EXPECT_EQ(run.errors, "");
+    const uint64_t frames = 0x80000000ull;
+    EXPECT_EQ(counted.separators, 1 + frames);
+    // 4 digits and a separator a value, and one byte more for the CR of each full line.
+    const bytes line = header_line(8000, 16, 1);
+    EXPECT_EQ(counted.bytes, line.size() + frames * 5 + frames / 17);
+    EXPECT_EQ(counted.head.substr(0, line.size()), line);
+    // 2^31 = 17 * 126322567 + 9: the last line holds 9 values, the last of them the final
+    // zero sample byte and the 0x7f behind the data.
+    EXPECT_EQ(counted.tail, ",0000,0000,007f,");
+}
+
+// A chunk of 3 GiB before the data: the skip needs a seek beyond what a 32-bit long holds.
+TEST(HugeFile, ChunkOfThreeGibibytesBeforeTheData) {
+    scratch_dir dir;
+    const uint32_t skipped = 0xc0000000;
+    bytes front = riff(format_chunk(1, 8000, 8) + chunk_sized("junk", skipped, ""));
+    bytes data = chunk("data", "\x01\x02\x03\x04");
+    const uint64_t data_at = front.size() + uint64_t{skipped};
+    if (!make_sparse(dir.path("in.wav"), data_at + data.size(), {{0, front}, {data_at, data}}))
+        GTEST_SKIP() << "no room for a sparse file of 3 GiB here";
+
+    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, "", 600);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, report(1, 8000, 8));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(dir.read("out.txt"), header_line(8000, 8, 1) + "01,02,03,04,");
+}
+
+} // namespace
