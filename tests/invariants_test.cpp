@@ -10,9 +10,33 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 
 namespace {
+
+// Takes a decimal number (with a sign when allowed) off the front of text.
+bool take_number(bytes &text, long &number, bool sign) {
+    size_t digits = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+    size_t first = digits;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    if (digits == first || digits > first + 10) return false;
+    number = std::stol(text.substr(0, digits));
+    text.erase(0, digits);
+    return true;
+}
+
+bool take(bytes &text, const bytes &literal) {
+    if (text.compare(0, literal.size(), literal) != 0) return false;
+    text.erase(0, literal.size());
+    return true;
+}
+
+// "/*周波数<rate>　<bits>bit <channels>ch*/" CR LF, and nothing else.
+bool parse_header_line(bytes line, long &rate, long &bits, long &channels) {
+    return take(line, "/*" + sjis_frequency) && take_number(line, rate, true) &&
+           take(line, sjis_wide_space) && take_number(line, bits, false) && take(line, "bit ") &&
+           take_number(line, channels, false) && take(line, "ch*/\r\n") && line.empty();
+}
 
 void check_invariants(const bytes &input) {
     scratch_dir dir;
@@ -30,12 +54,10 @@ void check_invariants(const bytes &input) {
     bytes out = dir.read("out.txt");
     size_t first_line_end = out.find("\r\n");
     ASSERT_NE(first_line_end, bytes::npos);
-    static const std::regex header("/\\*" + sjis_frequency + "(-?[0-9]+)" + sjis_wide_space +
-                                   "([0-9]+)bit ([0-9]+)ch\\*/\r\n");
-    std::smatch fields;
+    long rate = 0, bits = 0, channels = 0;
     bytes header_text = out.substr(0, first_line_end + 2);
-    ASSERT_TRUE(std::regex_match(header_text, fields, header)) << header_text;
-    EXPECT_EQ(run.console, report(std::stoi(fields[3]), std::stol(fields[1]), std::stoi(fields[2])));
+    ASSERT_TRUE(parse_header_line(header_text, rate, bits, channels)) << header_text;
+    EXPECT_EQ(run.console, report(int(channels), rate, int(bits)));
 
     bytes text = out.substr(first_line_end + 2);
     EXPECT_LE(text.size(), 4 * input.size());
