@@ -51,4 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture_case{"tone-s24-extensible.wav", 1, 48000, 24, 1440, 0}),
     case_name<fixture_case>);
 
+// The example in examples/ is what the tool makes of it.
+TEST(Example, MatchesItsShippedText) {
+    auto slurp = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    scratch_dir dir;
+    dir.write("chime.wav", slurp(PCMLIST_EXAMPLES "/chime.wav"));
+    run_result run = run_pcmlist(dir, {"chime.wav", "chime.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, report(1, 8000, 8));
+    bytes shipped = slurp(PCMLIST_EXAMPLES "/chime.txt");
+    EXPECT_FALSE(shipped.empty());
+    EXPECT_EQ(dir.read("chime.txt"), shipped);
+}
+
 } // namespace
