@@ -14,11 +14,12 @@
 namespace {
 
 // "pcmlist <version> - WAVEファイルのサンプルを16進テキストにします\n"
-const char banner[] = "pcmlist " PCMLIST_VERSION " - WAVE"
-                      "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x54\x83\x93\x83\x76\x83\x8b"
-                      "\x82\xf0"
-                      "16"
-                      "\x90\x69\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc9\x82\xb5\x82\xdc\x82\xb7" CRLF;
+const char banner[] =
+    "pcmlist " PCMLIST_VERSION " - WAVE"
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x54\x83\x93\x83\x76\x83\x8b"
+    "\x82\xf0"
+    "16"
+    "\x90\x69\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc9\x82\xb5\x82\xdc\x82\xb7" CRLF;
 const char usage[] = "pcmlist <wavefile> <outfile>" CRLF CRLF;
 // "/* ファイル[%s]が開けないですぅ */\n"
 const char input_open_failed[] = "/* "
@@ -27,9 +28,10 @@ const char input_open_failed[] = "/* "
                                  "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3"
                                  " */" CRLF;
 // "ファイル[%s]が開けないですぅ\n"
-const char output_open_failed[] = "\x83\x74\x83\x40\x83\x43\x83\x8b"
-                                  "[%s]"
-                                  "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3" CRLF;
+const char output_open_failed[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b"
+    "[%s]"
+    "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3" CRLF;
 
 [[noreturn]] void fail(const char *message, const char *path) {
     say(message, path);

@@ -20,20 +20,28 @@ const char header_line[] = "/*"
 // A line holds 17 values: 16 followed by "," and the 17th by the line end.
 constexpr unsigned commas_per_line = 16;
 
-// Two lower-case hex digits for each byte value.
+// Value text is put together in little-endian words: a byte's two digits in the low half,
+// the separator after the value in the high half, so that a value's end is one store.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "value text words assume a little-endian machine"
+#endif
+
+// Two lower-case hex digits for each byte value, the first in the low byte.
 struct hex_digits {
-    char pair[256][2];
+    uint16_t pair[256];
 };
 constexpr hex_digits make_hex_digits() {
     hex_digits table{};
     const char digits[] = "0123456789abcdef";
-    for (int byte = 0; byte < 256; ++byte) {
-        table.pair[byte][0] = digits[byte >> 4];
-        table.pair[byte][1] = digits[byte & 15];
-    }
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table.pair[byte] = static_cast<uint16_t>(digits[byte >> 4] | digits[byte & 15] << 8);
     return table;
 }
 constexpr hex_digits hex = make_hex_digits();
+
+// What follows a value, placed after its digits: a comma, or the line end after the 17th.
+constexpr uint32_t comma_after = uint32_t{','} << 16;
+constexpr uint32_t line_end_after = uint32_t{CRLF[0]} << 16 | uint32_t{CRLF[1]} << 24;
 
 FILE *text_output;
 
@@ -55,20 +63,19 @@ void write_text_block() {
     text_end = text_block;
 }
 
+// A byte of a value that has more to come.
 inline void put_hex(unsigned char byte) {
-    std::memcpy(text_end, hex.pair[byte], 2);
+    std::memcpy(text_end, &hex.pair[byte], 2);
     text_end += 2;
 }
 
-// The text after a value: a comma, or the line end after the 17th. Both are written as two
-// bytes and the cursor moves on by the separator's own length, which keeps the frame loop free
-// of branches.
-const char separators[2][2] = {{',', '\0'}, {CRLF[0], CRLF[1]}};
-
-inline void end_value(unsigned &count) {
+// A value's last byte and what follows the value, written as four bytes; the cursor moves on
+// by the separator's own length. Keeping this free of branches keeps the frame loop fast.
+inline void end_value(unsigned char byte, unsigned &count) {
     const bool line_ends = count == commas_per_line;
-    std::memcpy(text_end, separators[line_ends], 2);
-    text_end += 1 + line_ends;
+    const uint32_t text = hex.pair[byte] | (line_ends ? line_end_after : comma_after);
+    std::memcpy(text_end, &text, 4);
+    text_end += 3 + line_ends;
     count = line_ends ? 0 : count + 1;
 }
 
@@ -96,7 +103,7 @@ template <unsigned channels, unsigned bits, void (*emit)()>
 void walk_frames(FILE *input, uint32_t data_size) {
     constexpr size_t frame_size = bits / 8 * channels;
     static_assert(frame_size > 0 && frame_size <= frame_buffer_size, "frame must fit frame_buffer");
-    // Per channel: two digits a byte, then at worst a CR LF.
+    // Per channel: two digits a byte, then the two separator bytes end_value always stores.
     constexpr size_t frame_text_max = channels * (bits / 8 * 2 + 2);
     uint64_t frames_left = (uint64_t{data_size} + frame_size - 1) / frame_size;
     while (frames_left > 0) {
@@ -105,7 +112,8 @@ void walk_frames(FILE *input, uint32_t data_size) {
             if (!fill_input(input, frame_size)) break;
             continue;
         }
-        size_t room = static_cast<size_t>(text_block + sizeof text_block - text_end) / frame_text_max;
+        size_t room =
+            static_cast<size_t>(text_block + sizeof text_block - text_end) / frame_text_max;
         if (room == 0) {
             write_text_block();
             continue;
@@ -156,30 +164,24 @@ void write_samples(FILE *input, FILE *output, const wave_info &info) {
 }
 
 void emit_mono8() {
-    put_hex(frame_buffer[0]);
-    end_value(mono8_count);
+    end_value(frame_buffer[0], mono8_count);
 }
 
 // File order, low byte first.
 void emit_mono16() {
     put_hex(frame_buffer[0]);
-    put_hex(frame_buffer[1]);
-    end_value(mono16_count);
+    end_value(frame_buffer[1], mono16_count);
 }
 
 // Left, then right, each a value of its own.
 void emit_stereo8() {
-    put_hex(frame_buffer[0]);
-    end_value(stereo8_count);
-    put_hex(frame_buffer[1]);
-    end_value(stereo8_count);
+    end_value(frame_buffer[0], stereo8_count);
+    end_value(frame_buffer[1], stereo8_count);
 }
 
 void emit_stereo16() {
     put_hex(frame_buffer[0]);
-    put_hex(frame_buffer[1]);
-    end_value(stereo16_count);
+    end_value(frame_buffer[1], stereo16_count);
     put_hex(frame_buffer[2]);
-    put_hex(frame_buffer[3]);
-    end_value(stereo16_count);
+    end_value(frame_buffer[3], stereo16_count);
 }

@@ -29,12 +29,11 @@ void put_vformat(FILE *stream, const char *format, va_list args) {
     va_list again;
     va_copy(again, args);
     char text[256];
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller started args
     int length = std::vsnprintf(text, sizeof text, format, args);
-    if (length < 0) {
-        length = 0;
-    } else if (static_cast<size_t>(length) < sizeof text) {
+    if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
         put(stream, text, static_cast<size_t>(length));
-    } else {
+    } else if (length > 0) {
         // Only a long path gets here.
         std::string longer(static_cast<size_t>(length) + 1, '\0');
         std::vsnprintf(&longer[0], longer.size(), format, again);

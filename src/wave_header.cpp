@@ -11,7 +11,7 @@ unsigned char frame_buffer[frame_buffer_size];
 namespace {
 
 // Four-character codes as read_le32 sees them.
-constexpr uint32_t form_wave = 0x45564157; // "WAVE"
+constexpr uint32_t form_wave = 0x45564157;  // "WAVE"
 constexpr uint32_t chunk_fact = 0x74636166; // "fact"
 constexpr uint32_t chunk_data = 0x61746164; // "data"
 

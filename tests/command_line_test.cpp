@@ -86,9 +86,9 @@ TEST(CommandLine, InputIsNeverTheOutput) {
         const char *what;
         std::string output;
     };
-    for (const naming &name : {naming{"same path", "in.wav"}, naming{"other spelling", "./in.wav"},
-                               naming{"symbolic link", "soft.txt"},
-                               naming{"hard link", "hard.txt"}}) {
+    for (const naming &name :
+         {naming{"same path", "in.wav"}, naming{"other spelling", "./in.wav"},
+          naming{"symbolic link", "soft.txt"}, naming{"hard link", "hard.txt"}}) {
         SCOPED_TRACE(name.what);
         scratch_dir dir;
         dir.write("in.wav", sound);

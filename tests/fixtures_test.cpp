@@ -18,7 +18,9 @@ struct fixture_case {
     size_t group;      // bytes per value; 0 where the layout gets no values
 };
 
-void PrintTo(const fixture_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const fixture_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Fixture : public ::testing::TestWithParam<fixture_case> {};
 

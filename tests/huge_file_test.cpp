@@ -18,17 +18,17 @@ bool make_sparse(const std::string &path, uint64_t size,
     if (fd < 0) return false;
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
     for (const auto &piece : pieces)
-        ok = ok && pwrite(fd, piece.second.data(), piece.second.size(),
-                          static_cast<off_t>(piece.first)) ==
-                       static_cast<ssize_t>(piece.second.size());
+        ok = ok &&
+             pwrite(fd, piece.second.data(), piece.second.size(),
+                    static_cast<off_t>(piece.first)) == static_cast<ssize_t>(piece.second.size());
     return close(fd) == 0 && ok;
 }
 
 struct tally {
     uint64_t bytes = 0;
     uint64_t separators = 0; // a "," or "\n" after every value, and the header line's end
-    std::string head;    // the first line
-    std::string tail;    // the last few bytes
+    std::string head;        // the first line
+    std::string tail;        // the last few bytes
 };
 
 // Reads the pipe to its end in the background.
@@ -38,7 +38,8 @@ std::thread count_into(const std::string &fifo, tally &result) {
         if (fd < 0) return;
         std::vector<char> block(1 << 20);
         for (ssize_t got; (got = read(fd, block.data(), block.size())) > 0;) {
-            for (ssize_t i = 0; i < got; ++i) result.separators += block[i] == ',' || block[i] == '\n';
+            for (ssize_t i = 0; i < got; ++i)
+                result.separators += block[i] == ',' || block[i] == '\n';
             if (result.bytes < 64)
                 result.head.append(block.data(), std::min<size_t>(size_t(got), 64));
             result.bytes += size_t(got);

@@ -98,8 +98,8 @@ TEST(Invariants, MangledFiles) {
         riff(format_chunk(1, 8000, 8, 18) + chunk("fact", le32(30)) + chunk("data", ramp(30))),
         riff(format_chunk(1, 16000, 16) + chunk("LIST", "INFOx") + chunk("data", ramp(40))),
     };
-    const std::vector<uint32_t> edge_sizes = {0, 1, 2, 3, 0x7fffffff, 0x80000000, 0xfffffff0,
-                                              0xfffffffe, 0xffffffff};
+    const std::vector<uint32_t> edge_sizes = {
+        0, 1, 2, 3, 0x7fffffff, 0x80000000, 0xfffffff0, 0xfffffffe, 0xffffffff};
     std::mt19937 random(20261222);
     for (const bytes &original : originals) {
         for (int round = 0; round < 30; ++round) {
@@ -109,7 +109,8 @@ TEST(Invariants, MangledFiles) {
                 file.resize(random() % (file.size() + 1));
                 break;
             case 1:
-                for (int n = 0; n < 4; ++n) file[random() % file.size()] = char(random());
+                for (int n = 0; n < 4; ++n)
+                    file[random() % file.size()] = char(random());
                 break;
             default: {
                 // A size field or another 32-bit place in the header.

@@ -14,7 +14,9 @@ struct text_case {
     bytes output;
 };
 
-void PrintTo(const text_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const text_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TextCase : public ::testing::TestWithParam<text_case> {};
 
@@ -34,20 +36,30 @@ const bytes fmt_mono16 = format_chunk(1, 8000, 16);
 // Written out by hand, so that the helper that builds the other expectations is checked too.
 INSTANTIATE_TEST_SUITE_P(
     Literal, TextCase,
-    ::testing::Values(
-        text_case{"twenty samples", simple_wave(1, 8000, 8, ramp(20, 0x80)),
-                  "/*\x8e\xfc\x94\x67\x90\x94" "8000\x81\x40" "8bit 1ch*/\r\n"
-                  "80,81,82,83,84,85,86,87,88,89,8a,8b,8c,8d,8e,8f,90\r\n"
-                  "91,92,93,"},
-        text_case{"16-bit values low byte first", simple_wave(1, 22050, 16, "\x34\x12\xfe\xff\x00\xa5"s),
-                  "/*\x8e\xfc\x94\x67\x90\x94" "22050\x81\x40" "16bit 1ch*/\r\n"
-                  "3412,feff,00a5,"},
-        text_case{"stereo 8-bit, left then right", simple_wave(2, 8000, 8, "\x01\xf2\x03\xf4"),
-                  "/*\x8e\xfc\x94\x67\x90\x94" "8000\x81\x40" "8bit 2ch*/\r\n"
-                  "01,f2,03,f4,"},
-        text_case{"stereo 16-bit, left then right", simple_wave(2, 48000, 16, "\x01\x02\x03\x04\xa0\xb0\xc0\xd0"),
-                  "/*\x8e\xfc\x94\x67\x90\x94" "48000\x81\x40" "16bit 2ch*/\r\n"
-                  "0102,0304,a0b0,c0d0,"}),
+    ::testing::Values(text_case{"twenty samples", simple_wave(1, 8000, 8, ramp(20, 0x80)),
+                                "/*\x8e\xfc\x94\x67\x90\x94"
+                                "8000\x81\x40"
+                                "8bit 1ch*/\r\n"
+                                "80,81,82,83,84,85,86,87,88,89,8a,8b,8c,8d,8e,8f,90\r\n"
+                                "91,92,93,"},
+                      text_case{"16-bit values low byte first",
+                                simple_wave(1, 22050, 16, "\x34\x12\xfe\xff\x00\xa5"s),
+                                "/*\x8e\xfc\x94\x67\x90\x94"
+                                "22050\x81\x40"
+                                "16bit 1ch*/\r\n"
+                                "3412,feff,00a5,"},
+                      text_case{"stereo 8-bit, left then right",
+                                simple_wave(2, 8000, 8, "\x01\xf2\x03\xf4"),
+                                "/*\x8e\xfc\x94\x67\x90\x94"
+                                "8000\x81\x40"
+                                "8bit 2ch*/\r\n"
+                                "01,f2,03,f4,"},
+                      text_case{"stereo 16-bit, left then right",
+                                simple_wave(2, 48000, 16, "\x01\x02\x03\x04\xa0\xb0\xc0\xd0"),
+                                "/*\x8e\xfc\x94\x67\x90\x94"
+                                "48000\x81\x40"
+                                "16bit 2ch*/\r\n"
+                                "0102,0304,a0b0,c0d0,"}),
     case_name<text_case>);
 
 text_case mono8(const char *name, size_t count) {
@@ -55,16 +67,16 @@ text_case mono8(const char *name, size_t count) {
     return {name, simple_wave(1, 8000, 8, samples), header_line(8000, 8, 1) + values(samples, 1)};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, TextCase,
-    ::testing::Values(mono8("no samples", 0), mono8("one sample", 1),
-                      mono8("sixteen samples", 16),
-                      // A full line ends in CR LF with nothing after it.
-                      mono8("seventeen samples", 17), mono8("eighteen samples", 18),
-                      mono8("two full lines", 34), mono8("many lines", 10000),
-                      // More than one block of input and of text.
-                      mono8("a quarter million samples", 250001)),
-    case_name<text_case>);
+INSTANTIATE_TEST_SUITE_P(Lines, TextCase,
+                         ::testing::Values(mono8("no samples", 0), mono8("one sample", 1),
+                                           mono8("sixteen samples", 16),
+                                           // A full line ends in CR LF with nothing after it.
+                                           mono8("seventeen samples", 17),
+                                           mono8("eighteen samples", 18),
+                                           mono8("two full lines", 34), mono8("many lines", 10000),
+                                           // More than one block of input and of text.
+                                           mono8("a quarter million samples", 250001)),
+                         case_name<text_case>);
 
 // Both channels share one count, so a frame can straddle two lines.
 text_case stereo(const char *name, uint16_t bits, size_t frames) {
@@ -97,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"data claims 0xFFFFFFFF",
                   riff(fmt_mono16 + chunk_sized("data", 0xffffffff, "\xaa\xbb\xcc")),
                   header_line(8000, 16, 1) + "aabb,"},
-        text_case{"stereo16 frame cut by the end of the file",
-                  riff(format_chunk(2, 8000, 16) + chunk_sized("data", 8, "\x01\x02\x03\x04\x05\x06")),
-                  header_line(8000, 16, 2) + "0102,0304,"},
+        text_case{
+            "stereo16 frame cut by the end of the file",
+            riff(format_chunk(2, 8000, 16) + chunk_sized("data", 8, "\x01\x02\x03\x04\x05\x06")),
+            header_line(8000, 16, 2) + "0102,0304,"},
         text_case{"data stops before the bytes after it",
                   riff(fmt_mono8 + chunk_sized("data", 2, "\x10\x20") + chunk("LIST", "abcd")),
                   header_line(8000, 8, 1) + "10,20,"}),
@@ -111,14 +124,13 @@ text_case silent(const char *name, uint16_t channels, uint16_t bits) {
             header_line(44100, bits & 0xff, channels & 0xff)};
 }
 
-INSTANTIATE_TEST_SUITE_P(NoEmitter, TextCase,
-                         ::testing::Values(silent("mono 24-bit", 1, 24), silent("mono 32-bit", 1, 32),
-                                           silent("stereo 24-bit", 2, 24),
-                                           silent("three channels of 16 bits", 3, 16),
-                                           silent("eight channels of 32 bits", 8, 32),
-                                           silent("mono 4-bit", 1, 4), silent("no channels", 0, 8),
-                                           silent("mono 12-bit", 1, 12),
-                                           silent("width byte 0", 1, 0x0100)),
-                         case_name<text_case>);
+INSTANTIATE_TEST_SUITE_P(
+    NoEmitter, TextCase,
+    ::testing::Values(silent("mono 24-bit", 1, 24), silent("mono 32-bit", 1, 32),
+                      silent("stereo 24-bit", 2, 24), silent("three channels of 16 bits", 3, 16),
+                      silent("eight channels of 32 bits", 8, 32), silent("mono 4-bit", 1, 4),
+                      silent("no channels", 0, 8), silent("mono 12-bit", 1, 12),
+                      silent("width byte 0", 1, 0x0100)),
+    case_name<text_case>);
 
 } // namespace

@@ -25,7 +25,8 @@ scratch_dir::scratch_dir() {
 
 scratch_dir::~scratch_dir() {
     std::string command = "rm -rf '" + root + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", root.c_str());
 }
 
 namespace {
@@ -36,7 +37,8 @@ void save_as_seed(const std::string &name, const bytes &content) {
     if (!seeds || !*seeds || content.size() > largest_seed) return;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0) return;
     uint64_t hash = 14695981039346656037u; // FNV-1a: the same file is kept once
-    for (char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    for (char c : content)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
     char file[32];
     std::snprintf(file, sizeof file, "/%016llx.wav", static_cast<unsigned long long>(hash));
     std::ofstream(std::string(seeds) + file, std::ios::binary) << content;
@@ -68,7 +70,8 @@ std::vector<std::string> command_prefix() {
     std::vector<std::string> words;
     if (const char *runner = std::getenv("PCMLIST_RUNNER")) {
         std::istringstream split(runner);
-        for (std::string word; split >> word;) words.push_back(word);
+        for (std::string word; split >> word;)
+            words.push_back(word);
     }
     const char *exe = std::getenv("PCMLIST_EXE");
     words.push_back(exe && *exe ? exe : PCMLIST_DEFAULT_EXE);
@@ -92,7 +95,8 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
     std::vector<std::string> words = command_prefix();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(&word[0]);
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
     // The captures live beside the scratch folder, so the tool never sees them.
@@ -137,8 +141,7 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
 }
 
 const bytes sjis_file = "\x83\x74\x83\x40\x83\x43\x83\x8b";
-const bytes sjis_cannot_open =
-    "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
+const bytes sjis_cannot_open = "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
 const bytes sjis_cannot_write =
     "\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
 const bytes sjis_not_wave = "\x57\x41\x56\x45\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67"
@@ -184,7 +187,9 @@ bytes le16(uint16_t value) {
     return bytes{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};
 }
 
-bytes le32(uint32_t value) { return le16(value & 0xffff) + le16(value >> 16); }
+bytes le32(uint32_t value) {
+    return le16(value & 0xffff) + le16(value >> 16);
+}
 
 bytes chunk_sized(const std::string &id, uint32_t size_field, const bytes &body) {
     return id + le32(size_field) + body;
@@ -198,8 +203,8 @@ bytes chunk(const std::string &id, const bytes &body) {
 
 bytes format_chunk(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t body_size) {
     uint16_t align = static_cast<uint16_t>((channels & 0xff) * ((bits & 0xff) / 8));
-    bytes body = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
-                 le16(bits);
+    bytes body =
+        le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
     body.resize(body_size, '\0');
     return chunk_sized("fmt ", body_size, body);
 }
@@ -214,6 +219,7 @@ bytes simple_wave(uint16_t channels, uint32_t rate, uint16_t bits, const bytes &
 
 bytes ramp(size_t count, unsigned first) {
     bytes out(count, '\0');
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>((first + i) & 0xff);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<char>((first + i) & 0xff);
     return out;
 }

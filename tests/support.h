@@ -46,15 +46,15 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
 bool native_run();
 
 // Shift_JIS texts of the console and the output file, as bytes.
-extern const bytes sjis_file;           // ファイル
-extern const bytes sjis_cannot_open;    // が開けないですぅ
-extern const bytes sjis_cannot_write;   // に書き込めないですぅ
-extern const bytes sjis_not_wave;       // WAVEフォーマットじゃないですぅ
-extern const bytes sjis_channels;       // チャンネル数
-extern const bytes sjis_sample_rate;    // サンプリング周波数
-extern const bytes sjis_bits;           // ビット数
-extern const bytes sjis_frequency;      // 周波数
-extern const bytes sjis_wide_space;     // the full-width space
+extern const bytes sjis_file;         // ファイル
+extern const bytes sjis_cannot_open;  // が開けないですぅ
+extern const bytes sjis_cannot_write; // に書き込めないですぅ
+extern const bytes sjis_not_wave;     // WAVEフォーマットじゃないですぅ
+extern const bytes sjis_channels;     // チャンネル数
+extern const bytes sjis_sample_rate;  // サンプリング周波数
+extern const bytes sjis_bits;         // ビット数
+extern const bytes sjis_frequency;    // 周波数
+extern const bytes sjis_wide_space;   // the full-width space
 
 // The three report lines.
 bytes report(int channels, long rate, int bits);

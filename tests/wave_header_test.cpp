@@ -17,7 +17,9 @@ struct header_case {
     bytes output; // when makes_output
 };
 
-void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const header_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class HeaderCase : public ::testing::TestWithParam<header_case> {};
 
@@ -51,7 +53,9 @@ const bytes data = chunk("data", tone);
 const bytes canonical = riff(fmt16 + data);
 
 // A file cut to its first n bytes.
-bytes first(size_t n, const bytes &file) { return file.substr(0, n); }
+bytes first(size_t n, const bytes &file) {
+    return file.substr(0, n);
+}
 
 // The canonical file with one field overwritten.
 bytes patched(size_t at, const bytes &field) {
@@ -76,27 +80,33 @@ INSTANTIATE_TEST_SUITE_P(
         converts("format chunk of 18 bytes", riff(format_chunk(1, 8000, 8, 18) + data)),
         converts("format chunk of 20 bytes", riff(format_chunk(1, 8000, 8, 20) + data)),
         converts("format 16, fact", riff(fmt16 + chunk("fact", le32(40)) + data)),
-        converts("format 18, fact", riff(format_chunk(1, 8000, 8, 18) + chunk("fact", le32(40)) + data)),
-        converts("format 20, fact", riff(format_chunk(1, 8000, 8, 20) + chunk("fact", le32(40)) + data)),
+        converts("format 18, fact",
+                 riff(format_chunk(1, 8000, 8, 18) + chunk("fact", le32(40)) + data)),
+        converts("format 20, fact",
+                 riff(format_chunk(1, 8000, 8, 20) + chunk("fact", le32(40)) + data)),
         // Whatever its size field says, "fact" is passed as 12 bytes.
         converts("fact with a wrong size field",
                  riff(fmt16 + chunk_sized("fact", 200, le32(40)) + data)),
-        converts("LIST before data", riff(fmt16 + chunk("LIST", "INFOISFT\x04\0\0\0pcm\0"s) + data)),
+        converts("LIST before data",
+                 riff(fmt16 + chunk("LIST", "INFOISFT\x04\0\0\0pcm\0"s) + data)),
         converts("odd chunk and its pad byte", riff(fmt16 + chunk("junk", "abc") + data)),
-        converts("fact, then other chunks",
-                 riff(fmt16 + chunk("fact", le32(40)) + chunk("LIST", "x") + chunk("cue ", "") + data)),
+        converts("fact, then other chunks", riff(fmt16 + chunk("fact", le32(40)) +
+                                                 chunk("LIST", "x") + chunk("cue ", "") + data)),
         // Only "fact" is passed without its size: a chunk of 12 bytes in all is not skipped blind.
         converts("odd format chunk size is not rounded up",
                  riff(chunk_sized("fmt ", 17, format_chunk(1, 8000, 8).substr(8) + "x") + data)),
         converts("data bigger than the file", riff(fmt16 + chunk_sized("data", 1000, tone))),
-        converts("data size 0xFFFFFFFF on a small file", riff(fmt16 + chunk_sized("data", 0xffffffff, tone))),
+        converts("data size 0xFFFFFFFF on a small file",
+                 riff(fmt16 + chunk_sized("data", 0xffffffff, tone))),
         converts("no data chunk", riff(fmt16 + chunk("LIST", "abcd")), ""),
         converts("nothing after the format chunk", riff(fmt16), ""),
         converts("thirty-six bytes", first(36, canonical), ""),
         converts("data chunk header cut short", first(42, canonical), ""),
         // Sizes near 4 GiB move forward past the end of the file, never back.
-        converts("chunk size 0xFFFFFFF8", riff(fmt16 + chunk_sized("junk", 0xfffffff8, "") + data), ""),
-        converts("chunk size 0xFFFFFFFF", riff(fmt16 + chunk_sized("junk", 0xffffffff, "") + data), ""),
+        converts("chunk size 0xFFFFFFF8", riff(fmt16 + chunk_sized("junk", 0xfffffff8, "") + data),
+                 ""),
+        converts("chunk size 0xFFFFFFFF", riff(fmt16 + chunk_sized("junk", 0xffffffff, "") + data),
+                 ""),
         converts("format size 0xFFFFFFF0", patched(16, le32(0xfffffff0)), "")),
     case_name<header_case>);
 
@@ -110,11 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                     report(1, 22050, 16), 0, true, header_line(22050, 16, 1) + values(tone, 2)},
         header_case{"rate 0x80000000 is negative", simple_wave(1, 0x80000000u, 8, ""),
                     report(1, -2147483648L, 8), 0, true, header_line(-2147483648L, 8, 1)},
-        header_case{"rate 0xFFFFFFFF is -1", simple_wave(1, 0xffffffffu, 8, ""),
-                    report(1, -1, 8), 0, true, header_line(-1, 8, 1)},
-        header_case{"compressed formats are not refused",
-                    riff(chunk_sized("fmt ", 16, le16(0x55) + format_chunk(1, 44100, 8).substr(10)) + data),
-                    report(1, 44100, 8), 0, true, header_line(44100, 8, 1) + values(tone, 1)}),
+        header_case{"rate 0xFFFFFFFF is -1", simple_wave(1, 0xffffffffu, 8, ""), report(1, -1, 8),
+                    0, true, header_line(-1, 8, 1)},
+        header_case{
+            "compressed formats are not refused",
+            riff(chunk_sized("fmt ", 16, le16(0x55) + format_chunk(1, 44100, 8).substr(10)) + data),
+            report(1, 44100, 8), 0, true, header_line(44100, 8, 1) + values(tone, 1)}),
     case_name<header_case>);
 
 } // namespace
