@@ -111,9 +111,23 @@ TEST(CommandLine, AnExistingOtherFileIsReplaced) {
     EXPECT_EQ(dir.read("out.txt"), converted);
 }
 
+// A disk that fills up, seen as writes that fail past a size limit, and /dev/full.
 TEST(CommandLine, FailedWriteIsAFailure) {
-    if (!native_run()) GTEST_SKIP() << "/dev/full is a Linux device";
     // Small enough to sit in one block, large enough to need several.
+    for (size_t count : {size_t{2000}, size_t{300000}}) {
+        scratch_dir dir;
+        dir.write("in.wav", simple_wave(1, 8000, 8, ramp(count)));
+        run_options small_disk;
+        small_disk.file_size_limit = 4096;
+        run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, small_disk);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("out.txt"));
+        EXPECT_EQ(run.errors, "");
+    }
+}
+
+TEST(CommandLine, FailedWriteToDevFull) {
+    if (!native_run()) GTEST_SKIP() << "/dev/full is a Linux device";
     for (size_t count : {size_t{20}, size_t{300000}}) {
         scratch_dir dir;
         dir.write("in.wav", simple_wave(1, 8000, 8, ramp(count)));
@@ -126,11 +140,18 @@ TEST(CommandLine, FailedWriteIsAFailure) {
 
 // Not even the console may fail unnoticed; there is nowhere to say so, so the status does.
 TEST(CommandLine, FailedConsoleIsAFailure) {
-    if (!native_run()) GTEST_SKIP() << "/dev/full is a Linux device";
     scratch_dir dir;
     dir.write("in.wav", sound);
-    EXPECT_EQ(run_pcmlist(dir, {"in.wav", "out.txt"}, "/dev/full").status, 1);
-    EXPECT_EQ(run_pcmlist(dir, {}, "/dev/full").status, 1);
+    run_options full_console;
+    full_console.file_size_limit = 100000; // room enough: the limit alone fails nothing
+    ASSERT_EQ(run_pcmlist(dir, {"in.wav", "out.txt"}, full_console).status, 0);
+    full_console.file_size_limit = 16; // less than the report or the usage
+    EXPECT_EQ(run_pcmlist(dir, {"in.wav", "out.txt"}, full_console).status, 1);
+    EXPECT_EQ(run_pcmlist(dir, {}, full_console).status, 1);
+    if (native_run()) {
+        full_console.stdout_to = "/dev/full";
+        EXPECT_EQ(run_pcmlist(dir, {"in.wav", "out.txt"}, full_console).status, 1);
+    }
 }
 
 } // namespace

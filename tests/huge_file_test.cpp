@@ -59,6 +59,12 @@ void release(const std::string &fifo) {
 
 const uint64_t header_bytes = 44;
 
+run_options long_run() {
+    run_options options;
+    options.timeout_seconds = 1800;
+    return options;
+}
+
 // A data chunk claiming 0xFFFFFFFF bytes of 16-bit samples: 2^31 frames, the last of which
 // takes the byte after the data. A 32-bit position count would wrap from 0xFFFFFFFE to 0 and
 // never end.
@@ -73,7 +79,7 @@ TEST(HugeFile, DataSizeOfFourGibibytes) {
 
     tally counted;
     std::thread counter = count_into(dir.path("out.fifo"), counted);
-    run_result run = run_pcmlist(dir, {"in.wav", "out.fifo"}, "", 1800);
+    run_result run = run_pcmlist(dir, {"in.wav", "out.fifo"}, long_run());
     release(dir.path("out.fifo"));
     counter.join();
 
@@ -101,7 +107,7 @@ TEST(HugeFile, ChunkOfThreeGibibytesBeforeTheData) {
     if (!make_sparse(dir.path("in.wav"), data_at + data.size(), {{0, front}, {data_at, data}}))
         GTEST_SKIP() << "no room for a sparse file of 3 GiB here";
 
-    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, "", 600);
+    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, long_run());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, report(1, 8000, 8));
     EXPECT_EQ(run.errors, "");

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <signal.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -91,7 +92,7 @@ bool native_run() {
 }
 
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
-                       const std::string &stdout_to, int timeout_seconds) {
+                       const run_options &options) {
     std::vector<std::string> words = command_prefix();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -102,6 +103,7 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
     // The captures live beside the scratch folder, so the tool never sees them.
     std::string console_file = dir.root + ".stdout";
     std::string errors_file = dir.root + ".stderr";
+    const std::string &stdout_to = options.stdout_to;
     std::string out_target = stdout_to.empty() ? console_file : stdout_to;
 
     pid_t child = fork();
@@ -111,13 +113,19 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.root.c_str()) != 0)
             _exit(127);
+        if (options.file_size_limit > 0) {
+            // A write past the limit then fails with EFBIG, as on a full disk.
+            rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
     run_result result;
     if (child < 0) return result;
 
-    auto limit = std::chrono::seconds(timeout_seconds);
+    auto limit = std::chrono::seconds(options.timeout_seconds);
     auto deadline = std::chrono::steady_clock::now() + limit;
     int wait_status = 0;
     for (;;) {

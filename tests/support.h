@@ -35,12 +35,16 @@ struct run_result {
     bytes errors;    // standard error
 };
 
-// Runs pcmlist with args, in dir as the working folder. stdout_to names a file to take
-// standard output instead of capturing it (for /dev/full). PCMLIST_EXE and PCMLIST_RUNNER
-// (a command put in front, such as wine) pick what runs. A run still going after the timeout
-// is killed and fails the test.
+struct run_options {
+    std::string stdout_to;    // a file to take standard output instead of capturing it
+    int timeout_seconds = 30; // a run still going then is killed and fails the test
+    long file_size_limit = 0; // if set, writes past this many bytes of a file fail
+};
+
+// Runs pcmlist with args, in dir as the working folder. PCMLIST_EXE and PCMLIST_RUNNER (a
+// command put in front, such as wine) pick what runs.
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
-                       const std::string &stdout_to = "", int timeout_seconds = 30);
+                       const run_options &options = {});
 
 // True when the tool runs natively, so Linux-only paths such as /dev/full mean something.
 bool native_run();
