@@ -163,25 +163,32 @@ void write_samples(FILE *input, FILE *output, const wave_info &info) {
     // No emitter: frame sizes of 0 and frames too long for frame_buffer all end here.
 }
 
+// Each emitter takes the frame's bytes before it writes: for all the compiler knows, the text
+// cursor might point into frame_buffer, and each store would make it read the frame again.
+
 void emit_mono8() {
     end_value(frame_buffer[0], mono8_count);
 }
 
 // File order, low byte first.
 void emit_mono16() {
-    put_hex(frame_buffer[0]);
-    end_value(frame_buffer[1], mono16_count);
+    const unsigned char low = frame_buffer[0], high = frame_buffer[1];
+    put_hex(low);
+    end_value(high, mono16_count);
 }
 
 // Left, then right, each a value of its own.
 void emit_stereo8() {
-    end_value(frame_buffer[0], stereo8_count);
-    end_value(frame_buffer[1], stereo8_count);
+    const unsigned char left = frame_buffer[0], right = frame_buffer[1];
+    end_value(left, stereo8_count);
+    end_value(right, stereo8_count);
 }
 
 void emit_stereo16() {
-    put_hex(frame_buffer[0]);
-    end_value(frame_buffer[1], stereo16_count);
-    put_hex(frame_buffer[2]);
-    end_value(frame_buffer[3], stereo16_count);
+    const unsigned char left_low = frame_buffer[0], left_high = frame_buffer[1];
+    const unsigned char right_low = frame_buffer[2], right_high = frame_buffer[3];
+    put_hex(left_low);
+    end_value(left_high, stereo16_count);
+    put_hex(right_low);
+    end_value(right_high, stereo16_count);
 }
