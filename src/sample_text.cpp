@@ -101,7 +101,7 @@ bool fill_input(FILE *input, size_t frame_size) {
 // for, so that no library call sits between two frames of a batch.
 template <unsigned channels, unsigned bits, void (*emit)()>
 void walk_frames(FILE *input, uint32_t data_size) {
-    constexpr size_t frame_size = bits / 8 * channels;
+    constexpr size_t frame_size = frame_size_of(channels, bits);
     static_assert(frame_size > 0 && frame_size <= frame_buffer_size, "frame must fit frame_buffer");
     // Per channel: two digits a byte, then the two separator bytes end_value always stores.
     constexpr size_t frame_text_max = channels * (bits / 8 * 2 + 2);

@@ -116,6 +116,6 @@ wave_info read_wave_header(FILE *input) {
     say(bits_report, info.bits_per_sample);
     flush_console();
     info.data_size = find_data_chunk(input, format_end);
-    info.frame_size = info.bits_per_sample / 8 * static_cast<uint32_t>(info.channels);
+    info.frame_size = frame_size_of(info.channels, info.bits_per_sample);
     return info;
 }

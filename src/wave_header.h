@@ -14,6 +14,12 @@ struct wave_info {
     uint32_t frame_size;     // bits_per_sample / 8, rounded down, times channels
 };
 
+// Bytes in one frame: whole bytes of a sample (a width of 12 bits counts as 1, below 8 as 0)
+// times the channels.
+constexpr uint32_t frame_size_of(uint32_t channels, uint32_t bits_per_sample) {
+    return bits_per_sample / 8 * channels;
+}
+
 // Every header field and every frame is read into this one buffer. Four bytes hold the
 // largest field and the largest frame that is ever written out (two channels of 16 bits).
 constexpr size_t frame_buffer_size = 4;
