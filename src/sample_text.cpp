@@ -138,7 +138,7 @@ struct dispatch_row {
 template <unsigned channels, unsigned bits, void (*emit)()> constexpr dispatch_row row() {
     return {channels, bits, walk_frames<channels, bits, emit>};
 }
-const dispatch_row dispatch_table[] = {
+constexpr dispatch_row dispatch_table[] = {
     row<2, 8, emit_stereo8>(),
     row<2, 16, emit_stereo16>(),
     row<1, 8, emit_mono8>(),
