@@ -71,6 +71,24 @@ TEST(CommandLine, MissingInputLeavesOutputAlone) {
     EXPECT_FALSE(dir.exists("new.txt"));
 }
 
+// Japanese file names: used and echoed as the bytes received. Natively the name on disk is
+// those Shift_JIS bytes; under wine (arguments typed in UTF-8, see above) it is the UTF-8 name.
+TEST(CommandLine, JapaneseFileNames) {
+    const std::string sound_sjis = "\x89\xb9", sound_utf8 = "\xe9\x9f\xb3"; // 音
+    const std::string typed = native_run() ? sound_sjis : sound_utf8;
+    scratch_dir dir;
+    dir.write(typed + ".wav", sound);
+    run_result run = run_pcmlist(dir, {typed + ".wav", typed + ".txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, report(1, 8000, 8));
+    EXPECT_EQ(dir.read(typed + ".txt"), converted);
+
+    run = run_pcmlist(dir, {typed + ".wav", "nowhere/" + typed + ".txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              report(1, 8000, 8) + output_open_failed("nowhere/" + sound_sjis + ".txt"));
+}
+
 TEST(CommandLine, OutputInMissingFolderFailsAfterTheReport) {
     scratch_dir dir;
     dir.write("in.wav", sound);
