@@ -43,7 +43,6 @@ void put_vformat(FILE *stream, const char *format, va_list args) {
 }
 
 [[noreturn]] void write_failed() {
-    watched_output = nullptr; // the message itself goes to the console, not back here
     say(write_failed_message, watched_path);
     std::exit(1);
 }

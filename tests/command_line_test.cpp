@@ -69,6 +69,12 @@ TEST(CommandLine, MissingInputLeavesOutputAlone) {
     run = run_pcmlist(dir, {"missing.wav", "new.txt"});
     EXPECT_EQ(run.console, input_open_failed("missing.wav"));
     EXPECT_FALSE(dir.exists("new.txt"));
+
+    // Longer than any message buffer.
+    const std::string long_name = std::string(300, 'n') + ".wav";
+    run = run_pcmlist(dir, {long_name, "new.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, input_open_failed(long_name));
 }
 
 // Japanese file names: used and echoed as the bytes received. Natively the name on disk is
