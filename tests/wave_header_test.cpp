@@ -63,6 +63,11 @@ bytes patched(size_t at, const bytes &field) {
     return file.replace(at, field.size(), field);
 }
 
+bytes format_size_back_to_riff() {
+    bytes file = patched(16, le32(0xffffffec));
+    return file.replace(4, 4, le32(28));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Refusals, HeaderCase,
     ::testing::Values(refused("empty file", ""), refused("eleven bytes", first(11, canonical)),
@@ -107,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                  ""),
         converts("chunk size 0xFFFFFFFF", riff(fmt16 + chunk_sized("junk", 0xffffffff, "") + data),
                  ""),
-        converts("format size 0xFFFFFFF0", patched(16, le32(0xfffffff0)), "")),
+        // Read as a signed offset, this size would lead back to the RIFF header at 0, whose
+        // size field of 28 would then lead on to the data chunk.
+        converts("format size 0xFFFFFFEC", format_size_back_to_riff(), "")),
     case_name<header_case>);
 
 // The channel and width fields count by their low byte only; the rate prints signed.
