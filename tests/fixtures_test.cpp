@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace {
 
 struct fixture_case {
@@ -26,9 +23,7 @@ class Fixture : public ::testing::TestWithParam<fixture_case> {};
 
 TEST_P(Fixture, Converts) {
     const fixture_case &c = GetParam();
-    std::ifstream in(std::string(PCMLIST_FIXTURES) + "/" + c.name, std::ios::binary);
-    ASSERT_TRUE(in) << c.name;
-    bytes file(std::istreambuf_iterator<char>(in), {});
+    bytes file = read_file(std::string(PCMLIST_FIXTURES) + "/" + c.name);
     ASSERT_GE(file.size(), c.data_bytes);
 
     scratch_dir dir;
@@ -55,16 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The example in examples/ is what the tool makes of it.
 TEST(Example, MatchesItsShippedText) {
-    auto slurp = [](const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return bytes(std::istreambuf_iterator<char>(in), {});
-    };
     scratch_dir dir;
-    dir.write("chime.wav", slurp(PCMLIST_EXAMPLES "/chime.wav"));
+    dir.write("chime.wav", read_file(PCMLIST_EXAMPLES "/chime.wav"));
     run_result run = run_pcmlist(dir, {"chime.wav", "chime.txt"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, report(1, 8000, 8));
-    bytes shipped = slurp(PCMLIST_EXAMPLES "/chime.txt");
+    bytes shipped = read_file(PCMLIST_EXAMPLES "/chime.txt");
     EXPECT_FALSE(shipped.empty());
     EXPECT_EQ(dir.read("chime.txt"), shipped);
 }

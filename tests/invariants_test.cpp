@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace {
@@ -81,8 +79,7 @@ TEST(Invariants, FuzzCorpus) {
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        std::ifstream in(folder + "/" + name, std::ios::binary);
-        check_invariants(bytes(std::istreambuf_iterator<char>(in), {}));
+        check_invariants(read_file(folder + "/" + name));
     }
 }
 

@@ -54,10 +54,14 @@ void scratch_dir::write(const std::string &name, const bytes &content) const {
     save_as_seed(name, content);
 }
 
-bytes scratch_dir::read(const std::string &name) const {
-    std::ifstream file(path(name), std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path(name));
+bytes read_file(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path);
     return bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+bytes scratch_dir::read(const std::string &name) const {
+    return read_file(path(name));
 }
 
 bool scratch_dir::exists(const std::string &name) const {
@@ -77,11 +81,6 @@ std::vector<std::string> command_prefix() {
     const char *exe = std::getenv("PCMLIST_EXE");
     words.push_back(exe && *exe ? exe : PCMLIST_DEFAULT_EXE);
     return words;
-}
-
-bytes slurp(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace
@@ -141,8 +140,8 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (wait_status != -1 && WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-    if (stdout_to.empty()) result.console = slurp(console_file);
-    result.errors = slurp(errors_file);
+    if (stdout_to.empty()) result.console = read_file(console_file);
+    result.errors = read_file(errors_file);
     std::remove(console_file.c_str());
     std::remove(errors_file.c_str());
     return result;

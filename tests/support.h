@@ -12,6 +12,9 @@
 // Byte strings are std::string throughout: files, console text and expected output alike.
 using bytes = std::string;
 
+// A whole file's bytes; throws if it cannot be opened.
+bytes read_file(const std::string &path);
+
 // A fresh folder for one test, removed with everything in it afterwards.
 struct scratch_dir {
     scratch_dir();
