@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     watch_output(output, output_path);
 
     write_header_line(output, info);
-    write_samples(input, output, info);
+    write_samples(output, info);
 
     std::fclose(input);
     close_output(output);

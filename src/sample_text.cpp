@@ -1,12 +1,12 @@
-// Writes the output text. Frames come one at a time through frame_buffer, but both sides are
-// blocked: input is read a block at a time and the value text collects in a block before it
-// is written, so a frame costs a few copies and no library call.
+// Writes the output text: the header line, then the sample values, formatted a run of whole
+// frames at a time straight from the input block into a text block of 1 MiB.
 #include "sample_text.h"
 
+#include "forward_input.h"
+#include "line_kernels.h"
 #include "stream_io.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -17,40 +17,13 @@ const char header_line[] = "/*"
                            "\x81\x40"
                            "%dbit %dch*/" CRLF;
 
-// A line holds 17 values: 16 followed by "," and the 17th by the line end.
-constexpr unsigned commas_per_line = 16;
-
-// Value text is put together in little-endian words: a byte's two digits in the low half,
-// the separator after the value in the high half, so that a value's end is one store.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "value text words assume a little-endian machine"
-#endif
-
-// Two lower-case hex digits for each byte value, the first in the low byte.
-struct hex_digits {
-    uint16_t pair[256];
-};
-constexpr hex_digits make_hex_digits() {
-    hex_digits table{};
-    const char digits[] = "0123456789abcdef";
-    for (unsigned byte = 0; byte < 256; ++byte)
-        table.pair[byte] = static_cast<uint16_t>(digits[byte >> 4] | digits[byte & 15] << 8);
-    return table;
-}
-constexpr hex_digits hex = make_hex_digits();
-
-// What follows a value, placed after its digits: a comma, or the line end after the 17th.
-constexpr uint32_t comma_after = uint32_t{','} << 16;
-constexpr uint32_t line_end_after = uint32_t{CRLF[0]} << 16 | uint32_t{CRLF[1]} << 24;
-
-FILE *text_output;
-
-// The value text of the frames written so far, and the input past the last frame taken.
-char text_block[1 << 17];
+// The text that whole frames become; room is left for the widest frame's stores past its end.
+constexpr size_t text_block_size = 1 << 20;
+constexpr size_t text_room_past_end = 2 * value_text_room(2);
+char text_block[text_block_size + text_room_past_end];
 char *text_end = text_block;
-unsigned char input_block[1 << 16];
-size_t input_length;
-size_t input_taken;
+FILE *text_output;
+line_kernel kernel;
 
 // Each emitter's count of values on the current line that were followed by a comma.
 unsigned mono8_count;
@@ -63,87 +36,35 @@ void write_text_block() {
     text_end = text_block;
 }
 
-// A byte of a value that has more to come.
-inline void put_hex(unsigned char byte) {
-    std::memcpy(text_end, &hex.pair[byte], 2);
-    text_end += 2;
-}
-
-// A value's last byte and what follows the value, written as four bytes; the cursor moves on
-// by the separator's own length. Keeping this free of branches keeps the frame loop fast.
-inline void end_value(unsigned char byte, unsigned &count) {
-    const bool line_ends = count == commas_per_line;
-    const uint32_t text = hex.pair[byte] | (line_ends ? line_end_after : comma_after);
-    std::memcpy(text_end, &text, 4);
-    text_end += 3 + line_ends;
-    count = line_ends ? 0 : count + 1;
-}
-
-// Moves the untaken input to the front of the block and reads on behind it until a whole
-// frame is there; false when the file ends first.
-bool fill_input(FILE *input, size_t frame_size) {
-    size_t left = input_length - input_taken;
-    std::memmove(input_block, input_block + input_taken, left);
-    input_length = left;
-    input_taken = 0;
-    while (input_length < frame_size) {
-        size_t got =
-            std::fread(input_block + input_length, 1, sizeof input_block - input_length, input);
-        if (got == 0) return false;
-        input_length += got;
-    }
-    return true;
-}
-
-// The frame loop for one layout: ceil(data_size / frame_size) frames, or fewer when the file
-// ends first (a frame the file cuts short is not written: none of it is real). The frames go
-// one at a time through frame_buffer to the emitter, in batches that both blocks have room
-// for, so that no library call sits between two frames of a batch.
-template <unsigned channels, unsigned bits, void (*emit)()>
-void walk_frames(FILE *input, uint32_t data_size) {
-    constexpr size_t frame_size = frame_size_of(channels, bits);
-    static_assert(frame_size > 0 && frame_size <= frame_buffer_size, "frame must fit frame_buffer");
-    // Per channel: two digits a byte, then the two separator bytes end_value always stores.
-    constexpr size_t frame_text_max = channels * (bits / 8 * 2 + 2);
-    uint64_t frames_left = (uint64_t{data_size} + frame_size - 1) / frame_size;
-    while (frames_left > 0) {
-        size_t whole_frames = (input_length - input_taken) / frame_size;
-        if (whole_frames == 0) {
-            if (!fill_input(input, frame_size)) break;
-            continue;
-        }
-        size_t room =
-            static_cast<size_t>(text_block + sizeof text_block - text_end) / frame_text_max;
-        if (room == 0) {
-            write_text_block();
-            continue;
-        }
-        size_t batch = std::min<uint64_t>({frames_left, whole_frames, room});
-        frames_left -= batch;
-        for (size_t n = 0; n < batch; ++n) {
-            std::memcpy(frame_buffer, input_block + input_taken, frame_size);
-            input_taken += frame_size;
-            emit();
-        }
-    }
-    write_text_block();
-}
-
 // The frame dispatch table.
 struct dispatch_row {
     unsigned channels;
     unsigned bits;
-    void (*walk)(FILE *, uint32_t);
+    void (*emit)(const unsigned char *, size_t);
 };
-template <unsigned channels, unsigned bits, void (*emit)()> constexpr dispatch_row row() {
-    return {channels, bits, walk_frames<channels, bits, emit>};
-}
 constexpr dispatch_row dispatch_table[] = {
-    row<2, 8, emit_stereo8>(),
-    row<2, 16, emit_stereo16>(),
-    row<1, 8, emit_mono8>(),
-    row<1, 16, emit_mono16>(),
+    {2, 8, emit_stereo8},
+    {2, 16, emit_stereo16},
+    {1, 8, emit_mono8},
+    {1, 16, emit_mono16},
 };
+
+// The text of `values` values of value_bytes each, 17 to a line, starting a line.
+uint64_t text_size(uint64_t values, uint64_t value_bytes) {
+    return values * (2 * value_bytes + 1) + values / 17;
+}
+
+// ceil(data_size / frame_size) frames, or as many whole ones as the input holds after the
+// cursor when its size is known and that is fewer (a frame the file cuts short is not written:
+// none of it is real).
+uint64_t frames_to_write(const wave_info &info, bool &known) {
+    const uint64_t claimed = (uint64_t{info.data_size} + info.frame_size - 1) / info.frame_size;
+    uint64_t size = 0;
+    known = input_size(size);
+    if (!known) return claimed;
+    const uint64_t there = size > input_offset() ? (size - input_offset()) / info.frame_size : 0;
+    return std::min(claimed, there);
+}
 
 } // namespace
 
@@ -152,43 +73,59 @@ void write_header_line(FILE *output, const wave_info &info) {
                info.channels);
 }
 
-void write_samples(FILE *input, FILE *output, const wave_info &info) {
+void write_samples(FILE *output, const wave_info &info) {
+    const dispatch_row *row = nullptr;
+    for (const dispatch_row &candidate : dispatch_table)
+        if (candidate.channels == info.channels && candidate.bits == info.bits_per_sample)
+            row = &candidate;
+    // No emitter: frame sizes of 0 and frames longer than four bytes all end here.
+    if (!row) return;
+
     text_output = output;
-    for (const dispatch_row &candidate : dispatch_table) {
-        if (candidate.channels == info.channels && candidate.bits == info.bits_per_sample) {
-            candidate.walk(input, info.data_size);
-            return;
+    kernel = best_line_kernel();
+    const size_t frame_size = info.frame_size;
+    const size_t frame_text = info.channels * value_text_room(info.bits_per_sample / 8);
+    bool size_known = false;
+    uint64_t frames_left = frames_to_write(info, size_known);
+    if (size_known)
+        reserve_output(text_size(frames_left * info.channels, info.bits_per_sample / 8));
+
+    while (frames_left > 0) {
+        const unsigned char *frames;
+        const size_t whole = input_bytes(frame_size, &frames) / frame_size;
+        if (whole == 0) break;
+        const size_t room =
+            static_cast<size_t>(text_block + text_block_size - text_end) / frame_text;
+        if (room == 0) {
+            write_text_block();
+            continue;
         }
+        const size_t count = static_cast<size_t>(std::min<uint64_t>({frames_left, whole, room}));
+        row->emit(frames, count);
+        input_advance(count * frame_size);
+        frames_left -= count;
     }
-    // No emitter: frame sizes of 0 and frames too long for frame_buffer all end here.
+    write_text_block();
 }
 
-// Each emitter takes the frame's bytes before it writes: for all the compiler knows, the text
-// cursor might point into frame_buffer, and each store would make it read the frame again.
+// The emitters: each writes `count` frames of its layout, values in file order.
 
-void emit_mono8() {
-    end_value(frame_buffer[0], mono8_count);
+// One byte a value.
+void emit_mono8(const unsigned char *frames, size_t count) {
+    text_end = byte_values(kernel, frames, count, mono8_count, text_end);
 }
 
-// File order, low byte first.
-void emit_mono16() {
-    const unsigned char low = frame_buffer[0], high = frame_buffer[1];
-    put_hex(low);
-    end_value(high, mono16_count);
+// Two bytes a value, low byte first as stored.
+void emit_mono16(const unsigned char *frames, size_t count) {
+    text_end = pair_values(kernel, frames, count, mono16_count, text_end);
 }
 
-// Left, then right, each a value of its own.
-void emit_stereo8() {
-    const unsigned char left = frame_buffer[0], right = frame_buffer[1];
-    end_value(left, stereo8_count);
-    end_value(right, stereo8_count);
+// Left, then right, each a value of its own: the byte kernel on twice as many values.
+void emit_stereo8(const unsigned char *frames, size_t count) {
+    text_end = byte_values(kernel, frames, 2 * count, stereo8_count, text_end);
 }
 
-void emit_stereo16() {
-    const unsigned char left_low = frame_buffer[0], left_high = frame_buffer[1];
-    const unsigned char right_low = frame_buffer[2], right_high = frame_buffer[3];
-    put_hex(left_low);
-    end_value(left_high, stereo16_count);
-    put_hex(right_low);
-    end_value(right_high, stereo16_count);
+// Left, then right: the two-byte kernel on twice as many values.
+void emit_stereo16(const unsigned char *frames, size_t count) {
+    text_end = pair_values(kernel, frames, 2 * count, stereo16_count, text_end);
 }

@@ -1,17 +1,19 @@
 // The checked write path and the platform-specific stream calls: binary console, 64-bit
-// seeks, and telling whether two names are one file.
+// skips, file sizes, output preallocation, and telling whether two names are one file.
 #include "stream_io.h"
 
 #include <cstdarg>
 #include <cstdlib>
-#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -24,6 +26,8 @@ const char write_failed_message[] = "\x83\x74\x83\x40\x83\x43\x83\x8b"
 
 FILE *watched_output;
 const char *watched_path = "";
+uint64_t output_written;  // bytes the output file has taken
+uint64_t output_reserved; // how far fallocate reserved room for it
 
 void put_vformat(FILE *stream, const char *format, va_list args) {
     va_list again;
@@ -35,14 +39,31 @@ void put_vformat(FILE *stream, const char *format, va_list args) {
         put(stream, text, static_cast<size_t>(length));
     } else if (length > 0) {
         // Only a long path gets here.
-        std::string longer(static_cast<size_t>(length) + 1, '\0');
-        std::vsnprintf(&longer[0], longer.size(), format, again);
-        put(stream, longer.data(), static_cast<size_t>(length));
+        size_t size = static_cast<size_t>(length) + 1;
+        char *longer = static_cast<char *>(std::malloc(size));
+        if (!longer) std::exit(1);
+        std::vsnprintf(longer, size, format, again);
+        put(stream, longer, static_cast<size_t>(length));
+        std::free(longer);
     }
     va_end(again);
 }
 
+// Gives back the room reserved beyond what was written. Truncating to the size the file
+// already has is what frees blocks that fallocate kept beyond its end.
+void release_reserve() {
+#ifdef __linux__
+    if (output_reserved > output_written) {
+        // Should this fail, the text is still whole; only the room stays taken.
+        int ignored = ftruncate(fileno(watched_output), static_cast<off_t>(output_written));
+        (void)ignored;
+    }
+#endif
+    output_reserved = 0;
+}
+
 [[noreturn]] void write_failed() {
+    release_reserve();
     say(write_failed_message, watched_path);
     std::exit(1);
 }
@@ -56,9 +77,14 @@ void set_binary_console() {
 }
 
 void put(FILE *stream, const void *bytes, size_t count) {
-    if (count == 0 || std::fwrite(bytes, 1, count, stream) == count) return;
-    if (stream == watched_output) write_failed();
-    std::exit(1);
+    if (count == 0) return;
+    size_t written = std::fwrite(bytes, 1, count, stream);
+    if (stream == watched_output) {
+        output_written += written;
+        if (written != count) write_failed();
+    } else if (written != count) {
+        std::exit(1);
+    }
 }
 
 void put_format(FILE *stream, const char *format, ...) {
@@ -80,7 +106,19 @@ void watch_output(FILE *output, const char *path) {
     watched_path = path;
 }
 
+void reserve_output(uint64_t more) {
+#ifdef __linux__
+    // Keeping the size means a run cut short leaves the text it wrote and no zeros after it.
+    const uint64_t end = output_written + more;
+    if (fallocate(fileno(watched_output), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0)
+        output_reserved = end;
+#else
+    (void)more;
+#endif
+}
+
 void close_output(FILE *output) {
+    release_reserve();
     bool flushed = std::fflush(output) == 0;
     bool closed = std::fclose(output) == 0;
     if (!flushed || !closed) write_failed();
@@ -91,12 +129,26 @@ void flush_console() {
     if (std::fflush(stdout) != 0) std::exit(1);
 }
 
-bool seek_to(FILE *stream, uint64_t offset) {
+bool skip_forward(FILE *stream, uint64_t count) {
+    if (count > uint64_t{INT64_MAX}) return false;
 #ifdef _WIN32
-    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+    return _fseeki64(stream, static_cast<__int64>(count), SEEK_CUR) == 0;
 #else
-    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0;
 #endif
+}
+
+bool regular_file_size(FILE *stream, uint64_t &size) {
+#ifdef _WIN32
+    struct _stati64 info;
+    if (_fstati64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG)
+        return false;
+#else
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+#endif
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
 }
 
 bool same_file(FILE *input, const char *path) {

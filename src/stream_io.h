@@ -37,8 +37,17 @@ void close_output(FILE *output);
 // Flushes the console; ends the run with status 1 if that fails.
 void flush_console();
 
-// Absolute seek with a 64-bit offset on every platform.
-bool seek_to(FILE *stream, uint64_t offset);
+// Reserves room on disk for `more` bytes beyond those written to the output so far, where the
+// platform and the file allow; the file's size stays what has been written. What a failed run
+// did not use is given back. Nothing depends on it working.
+void reserve_output(uint64_t more);
+
+// Seeks count bytes forward, with 64-bit offsets on every platform; false where the stream
+// cannot seek (a pipe).
+bool skip_forward(FILE *stream, uint64_t count);
+
+// The size of a regular file; false for anything else.
+bool regular_file_size(FILE *stream, uint64_t &size);
 
 // True when path names the file that input has open (another spelling, a symbolic or a hard
 // link); false when path names no existing file.

@@ -1,27 +1,33 @@
-// Reads the RIFF WAVE header at the fixed offsets of the canonical layout, prints the format
-// report, and walks the chunks after the format chunk to the sample data.
+// Reads the RIFF WAVE header front to back: finds the format chunk, prints the format report,
+// and walks the chunks after the format chunk to the sample data.
 #include "wave_header.h"
 
+#include "forward_input.h"
 #include "stream_io.h"
 
 #include <cstdlib>
+#include <cstring>
 
 unsigned char frame_buffer[frame_buffer_size];
 
 namespace {
 
 // Four-character codes as read_le32 sees them.
-constexpr uint32_t form_wave = 0x45564157;  // "WAVE"
-constexpr uint32_t chunk_fact = 0x74636166; // "fact"
-constexpr uint32_t chunk_data = 0x61746164; // "data"
+constexpr uint32_t form_wave = 0x45564157;    // "WAVE"
+constexpr uint32_t chunk_format = 0x20746d66; // "fmt "
+constexpr uint32_t chunk_fact = 0x74636166;   // "fact"
+constexpr uint32_t chunk_data = 0x61746164;   // "data"
 
-// Offsets in the canonical header: the RIFF header, then the "fmt " chunk at 12.
+// The RIFF header: the form type at 8, the first chunk at 12.
 constexpr uint64_t form_type_at = 8;
-constexpr uint64_t format_size_at = 16;
-constexpr uint64_t format_body_at = 20;
-constexpr uint64_t channels_at = 22;
-constexpr uint64_t sample_rate_at = 24;
-constexpr uint64_t bits_at = 34;
+constexpr uint64_t first_chunk_at = 12;
+
+// Places in the "fmt " chunk, from its identifier: those of the canonical 16-byte body, read
+// there whatever the chunk's size field says (at 12 they are the offsets 22, 24 and 34).
+constexpr uint64_t channels_at = 10;
+constexpr uint64_t sample_rate_at = 12;
+constexpr uint64_t bits_at = 22;
+constexpr size_t format_fields_end = 24;
 
 constexpr uint64_t chunk_header_bytes = 8; // identifier and size field
 constexpr uint64_t fact_chunk_bytes = 12;  // passed whole, whatever its size field says
@@ -41,13 +47,18 @@ const char sample_rate_report[] = "\x83\x54\x83\x93\x83\x76\x83\x8a\x83\x93\x83\
 const char bits_report[] = "\x83\x72\x83\x62\x83\x67\x90\x94"
                            "%d" CRLF;
 
-// Reads count bytes from the current position into frame_buffer; true when all arrived.
-bool read_on(FILE *input, size_t count) {
-    return std::fread(frame_buffer, 1, count, input) == count;
+// Reads count bytes at offset into frame_buffer; true when all arrived.
+bool read_at(uint64_t offset, size_t count) {
+    input_move_to(offset);
+    const unsigned char *bytes;
+    if (input_bytes(count, &bytes) < count) return false;
+    std::memcpy(frame_buffer, bytes, count);
+    input_advance(count);
+    return true;
 }
 
-bool read_at(FILE *input, uint64_t offset, size_t count) {
-    return seek_to(input, offset) && read_on(input, count);
+bool read_on(size_t count) {
+    return read_at(input_offset(), count);
 }
 
 [[noreturn]] void refuse() {
@@ -56,43 +67,62 @@ bool read_at(FILE *input, uint64_t offset, size_t count) {
 }
 
 // RIFF header: the form type must be "WAVE".
-bool read_form_type(FILE *input) {
-    return read_at(input, form_type_at, 4) && read_le32() == form_wave;
+bool read_form_type() {
+    return read_at(form_type_at, 4) && read_le32() == form_wave;
 }
 
-// "fmt " chunk body: channel count, samples per second, bits per sample, each at its fixed
-// offset; of the 16-bit fields only the low byte counts. False when the file ends first.
-bool read_format_fields(FILE *input, wave_info &info) {
-    if (!read_at(input, channels_at, 2)) return false;
+// Chunk header: identifier and size. Sets `next` to where the chunk after it starts, past the
+// pad byte after an odd size. Positions are 64-bit, so no size can wrap into a step back.
+bool read_chunk_header(uint64_t at, uint32_t &id, uint32_t &size, uint64_t &next) {
+    if (!read_at(at, 4)) return false;
+    id = read_le32();
+    if (!read_on(4)) return false;
+    size = read_le32();
+    next = at + chunk_header_bytes + size + (size & 1);
+    return true;
+}
+
+// The chunks from 12 on, up to the first "fmt " chunk, which may come after others (JUNK,
+// bext, ds64). False when the file ends first.
+bool find_format_chunk(uint64_t &at) {
+    at = first_chunk_at;
+    for (;;) {
+        uint32_t id, size;
+        uint64_t next;
+        if (!read_chunk_header(at, id, size, next)) return false;
+        if (id == chunk_format) return true;
+        at = next;
+    }
+}
+
+// "fmt " chunk: channel count, samples per second, bits per sample; of the 16-bit fields only
+// the low byte counts. Sets `end` to where the chunk ends by its size field, not rounded up.
+// The fields are held in the block first, all at once: the chunk after a short format chunk
+// begins among them, and the input cannot go back for them. False when the file ends first.
+bool read_format_fields(uint64_t at, wave_info &info, uint64_t &end) {
+    input_move_to(at);
+    const unsigned char *unused;
+    if (input_bytes(format_fields_end, &unused) < format_fields_end) return false;
+    read_at(at + 4, 4);
+    end = at + chunk_header_bytes + read_le32();
+    read_at(at + channels_at, 2);
     info.channels = frame_buffer[0];
-    if (!read_at(input, sample_rate_at, 4)) return false;
+    read_at(at + sample_rate_at, 4);
     info.sample_rate = static_cast<int32_t>(read_le32());
-    if (!read_at(input, bits_at, 2)) return false;
+    read_at(at + bits_at, 2);
     info.bits_per_sample = frame_buffer[0];
     return true;
 }
 
-// "fmt " chunk size: where the chunk after the format chunk starts. The size is not rounded
-// up to an even number.
-bool read_format_end(FILE *input, uint64_t &end) {
-    if (!read_at(input, format_size_at, 4)) return false;
-    end = format_body_at + read_le32();
-    return true;
-}
-
 // The chunks after the format chunk: a "fact" chunk right behind it, then any chunks up to
-// "data". Each one but "data" is skipped whole, with its pad byte after an odd size. Positions
-// are 64-bit and only ever grow, so no size can wrap into a backward seek. Returns the data
-// chunk's size with input at its body, or 0 when the file ends before a data chunk.
-uint32_t find_data_chunk(FILE *input, uint64_t at) {
-    if (read_at(input, at, 4) && read_le32() == chunk_fact) at += fact_chunk_bytes;
+// "data", each skipped whole. Returns the data chunk's size with the input at its body, or 0
+// when the file ends before a data chunk.
+uint32_t find_data_chunk(uint64_t at) {
+    if (read_at(at, 4) && read_le32() == chunk_fact) at += fact_chunk_bytes;
     for (;;) {
-        if (!read_at(input, at, 4)) return 0;
-        uint32_t id = read_le32();
-        if (!read_on(input, 4)) return 0;
-        uint32_t size = read_le32();
+        uint32_t id, size;
+        if (!read_chunk_header(at, id, size, at)) return 0;
         if (id == chunk_data) return size;
-        at += chunk_header_bytes + size + (size & 1);
     }
 }
 
@@ -105,17 +135,18 @@ uint32_t read_le32() {
 }
 
 wave_info read_wave_header(FILE *input) {
+    input_begin(input);
     wave_info info{};
-    uint64_t format_end = 0;
-    // A file too short for the fixed fields is no more WAVE than a wrong form type.
-    if (!read_form_type(input) || !read_format_fields(input, info) ||
-        !read_format_end(input, format_end))
+    uint64_t format_at = 0, format_end = 0;
+    // A file too short for the format fields is no more WAVE than a wrong form type.
+    if (!read_form_type() || !find_format_chunk(format_at) ||
+        !read_format_fields(format_at, info, format_end))
         refuse();
     say(channels_report, info.channels);
     say(sample_rate_report, static_cast<long>(info.sample_rate));
     say(bits_report, info.bits_per_sample);
     flush_console();
-    info.data_size = find_data_chunk(input, format_end);
+    info.data_size = find_data_chunk(format_end);
     info.frame_size = frame_size_of(info.channels, info.bits_per_sample);
     return info;
 }
