@@ -3,6 +3,7 @@
 # UndefinedBehaviorSanitizer reads each generated file as its input and writes a real output
 # file. The seeds are every WAVE file the test suite writes, plus the kept corpus.
 #   fuzz/run.sh [seconds] [findings-folder]      (default: 600 s, fuzz/out)
+#   PCMLIST_SIMD=OFF fuzz/run.sh ...             (the plain line kernel alone)
 # Ends non-zero if any crash or hang was found; prints the fuzzer's figures either way.
 set -euo pipefail
 seconds=${1:-600}
@@ -14,7 +15,7 @@ for tool in afl-fuzz afl-clang-fast++; do
     command -v "$tool" >/dev/null || { echo "fuzz: $tool is missing (Debian package afl++)"; exit 2; }
 done
 
-cmake --preset afl >/dev/null
+cmake --preset afl -DPCMLIST_SIMD="${PCMLIST_SIMD:-ON}" >/dev/null
 cmake --build --preset afl >/dev/null
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null

@@ -68,18 +68,19 @@ run_options long_run() {
 // A data chunk claiming 0xFFFFFFFF bytes of 16-bit samples: 2^31 frames, the last of which
 // takes the byte after the data. A 32-bit position count would wrap from 0xFFFFFFFE to 0 and
 // never end.
-TEST(HugeFile, DataSizeOfFourGibibytes) {
-    scratch_dir dir;
-    bytes header = riff(format_chunk(1, 8000, 16) + chunk_sized("data", 0xffffffff, ""));
-    ASSERT_EQ(header.size(), header_bytes);
-    const uint64_t size = header_bytes + 0xffffffffull + 1;
-    if (!make_sparse(dir.path("in.wav"), size, {{0, header}, {size - 1, "\x7f"}}))
-        GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
-    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
+const bytes four_gibibyte_header =
+    riff(format_chunk(1, 8000, 16) + chunk_sized("data", 0xffffffff, ""));
+const uint64_t four_gibibyte_size = header_bytes + 0xffffffffull + 1;
 
+// Converts the file of four_gibibyte_header, zeros and a last byte of 0x7f, given as input_arg
+// (with options saying how it arrives), and checks the output as it streams through a pipe.
+void convert_four_gibibytes(const scratch_dir &dir, const std::string &input_arg,
+                            run_options options) {
+    ASSERT_EQ(four_gibibyte_header.size(), header_bytes);
+    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
     tally counted;
     std::thread counter = count_into(dir.path("out.fifo"), counted);
-    run_result run = run_pcmlist(dir, {"in.wav", "out.fifo"}, long_run());
+    run_result run = run_pcmlist(dir, {input_arg, "out.fifo"}, options);
     release(dir.path("out.fifo"));
     counter.join();
 
@@ -95,6 +96,30 @@ TEST(HugeFile, DataSizeOfFourGibibytes) {
     // 2^31 = 17 * 126322567 + 9: the last line holds 9 values, the last of them the final
     // zero sample byte and the 0x7f behind the data.
     EXPECT_EQ(counted.tail, ",0000,0000,007f,");
+}
+
+TEST(HugeFile, DataSizeOfFourGibibytes) {
+    scratch_dir dir;
+    const uint64_t size = four_gibibyte_size;
+    if (!make_sparse(dir.path("in.wav"), size, {{0, four_gibibyte_header}, {size - 1, "\x7f"}}))
+        GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+    convert_four_gibibytes(dir, "in.wav", long_run());
+}
+
+// The same bytes made on the fly and streamed through a pipe: nothing is stored.
+TEST(HugeFile, FourGibibytesThroughAPipe) {
+    if (!native_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
+    scratch_dir dir;
+    run_options options = long_run();
+    options.feed_stdin = [](int fd) {
+        write_all(fd, four_gibibyte_header);
+        const bytes zeros(1 << 20, '\0');
+        uint64_t left = four_gibibyte_size - header_bytes - 1;
+        for (; left >= zeros.size(); left -= zeros.size())
+            write_all(fd, zeros);
+        write_all(fd, zeros.substr(0, left) + "\x7f");
+    };
+    convert_four_gibibytes(dir, "/dev/stdin", options);
 }
 
 // A chunk of 3 GiB before the data: the skip needs a seek beyond what a 32-bit long holds.

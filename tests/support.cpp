@@ -90,8 +90,63 @@ bool native_run() {
     return !runner || !*runner;
 }
 
+void write_all(int fd, const bytes &content) {
+    // A reader that stops early must end the writing, not the test process.
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < content.size();) {
+        ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+        if (wrote <= 0) return;
+        done += size_t(wrote);
+    }
+}
+
+namespace {
+
+run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args,
+                    const run_options &options);
+
+// The pipe twin of a usual run; see run_pcmlist.
+void compare_with_pipe(const scratch_dir &dir, const std::vector<std::string> &args,
+                       const run_result &from_file) {
+    const size_t largest = 16 << 20;
+    struct stat info;
+    if (stat(dir.path(args[0]).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        size_t(info.st_size) > largest)
+        return;
+    const bytes input = dir.read(args[0]);
+    const bool made_output = dir.exists(args[1]);
+    scratch_dir twin;
+    run_options piped;
+    piped.feed_stdin = [&input](int fd) { write_all(fd, input); };
+    std::vector<std::string> twin_args = args;
+    twin_args[0] = "/dev/stdin";
+    run_result from_pipe = run_once(twin, twin_args, piped);
+    SCOPED_TRACE("the same input through a pipe");
+    EXPECT_EQ(from_pipe.status, from_file.status);
+    EXPECT_EQ(from_pipe.console, from_file.console);
+    EXPECT_EQ(from_pipe.errors, from_file.errors);
+    ASSERT_EQ(twin.exists(args[1]), made_output);
+    if (made_output) {
+        EXPECT_TRUE(twin.read(args[1]) == dir.read(args[1])) << "outputs differ";
+    }
+}
+
+} // namespace
+
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options) {
+    const bool usual = native_run() && args.size() == 2 && args[0] == "in.wav" &&
+                       args[1] == "out.txt" && !dir.exists("out.txt") && options.stdout_to.empty() &&
+                       options.file_size_limit == 0 && !options.feed_stdin;
+    run_result result = run_once(dir, args, options);
+    if (usual) compare_with_pipe(dir, args, result);
+    return result;
+}
+
+namespace {
+
+run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args,
+                    const run_options &options) {
     std::vector<std::string> words = command_prefix();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -105,8 +160,15 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
     const std::string &stdout_to = options.stdout_to;
     std::string out_target = stdout_to.empty() ? console_file : stdout_to;
 
+    int feed[2] = {-1, -1};
+    if (options.feed_stdin && pipe2(feed, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
     pid_t child = fork();
     if (child == 0) {
+        if (feed[0] >= 0 && dup2(feed[0], 0) < 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
         int out = open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
@@ -122,7 +184,18 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
         _exit(127);
     }
     run_result result;
-    if (child < 0) return result;
+    std::thread feeder;
+    if (feed[0] >= 0) {
+        close(feed[0]);
+        feeder = std::thread([&options, fd = feed[1]] {
+            options.feed_stdin(fd);
+            close(fd);
+        });
+    }
+    if (child < 0) {
+        if (feeder.joinable()) feeder.join();
+        return result;
+    }
 
     auto limit = std::chrono::seconds(options.timeout_seconds);
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -139,6 +212,7 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (feeder.joinable()) feeder.join();
     if (wait_status != -1 && WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
     if (stdout_to.empty()) result.console = read_file(console_file);
     result.errors = read_file(errors_file);
@@ -146,6 +220,8 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
     std::remove(errors_file.c_str());
     return result;
 }
+
+} // namespace
 
 const bytes sjis_file = "\x83\x74\x83\x40\x83\x43\x83\x8b";
 const bytes sjis_cannot_open = "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,21 @@ struct run_options {
     std::string stdout_to;    // a file to take standard output instead of capturing it
     int timeout_seconds = 30; // a run still going then is killed and fails the test
     long file_size_limit = 0; // if set, writes past this many bytes of a file fail
+    // If set, standard input is a pipe and this writes into it (it may stop early: the tool
+    // need not read to the end); the pipe is closed when it returns.
+    std::function<void(int fd)> feed_stdin;
 };
 
 // Runs pcmlist with args, in dir as the working folder. PCMLIST_EXE and PCMLIST_RUNNER (a
 // command put in front, such as wine) pick what runs.
+// A native run of the usual form, {"in.wav", "out.txt"} with no output there yet and default
+// options, is made twice: the second time, in a folder of its own, the same bytes come through
+// a pipe as /dev/stdin, and a failure is added unless console, status and output are the same.
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options = {});
+
+// Writes all of content to fd, or as much as a reader takes before it closes its end.
+void write_all(int fd, const bytes &content);
 
 // True when the tool runs natively, so Linux-only paths such as /dev/full mean something.
 bool native_run();

@@ -117,6 +117,47 @@ INSTANTIATE_TEST_SUITE_P(
         converts("format size 0xFFFFFFEC", format_size_back_to_riff(), "")),
     case_name<header_case>);
 
+// An RF64 file: the sizes past 4 GiB stand in a "ds64" chunk ahead of "fmt ", and the 32-bit
+// size fields say 0xFFFFFFFF.
+bytes rf64(const bytes &samples) {
+    bytes ds64 = chunk("ds64", le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0));
+    bytes file = riff(ds64 + fmt16 + chunk_sized("data", 0xffffffff, samples));
+    return file.replace(0, 8, "RF64" + le32(0xffffffff));
+}
+
+// A format chunk whose size field says 4: the chunk after it starts at 24, in the rate field,
+// which spells "data"; the byte rate is then that chunk's size and the last 4 format bytes
+// are its samples.
+bytes data_among_format_fields() {
+    bytes file = canonical;
+    file.replace(16, 4, le32(4));
+    file.replace(24, 4, "data");
+    file.replace(28, 4, le32(4));
+    return file.replace(32, 4, "\x01\x00\x08\x00"s);
+}
+
+// Tools that put other chunks first, and files whose format chunk is missing or misplaced.
+const bytes junk28 = chunk("JUNK", bytes(28, '\0'));
+INSTANTIATE_TEST_SUITE_P(
+    FormatChunk, HeaderCase,
+    ::testing::Values(
+        converts("JUNK before the format chunk", riff(junk28 + fmt16 + data)),
+        converts("RF64 with ds64 before the format chunk", rf64(tone)),
+        converts("odd bext and its pad byte, then fmt, LIST, data",
+                 riff(chunk("bext", "odd") + fmt16 + chunk("LIST", "INFO") + data)),
+        refused("no format chunk", riff(chunk("LIST", "INFO") + data)),
+        refused("a damaged identifier at 12", patched(12, "fmX ")),
+        // The walk to "data" starts where the format chunk ends: nothing comes after it here.
+        converts("format chunk after the data", riff(data + fmt16), ""),
+        refused("cut inside the fields of a format chunk after JUNK",
+                first(12 + junk28.size() + 23, riff(junk28 + fmt16 + data))),
+        // The fields stand where a 16-byte body has them, whatever the size field says.
+        converts("format chunk at 12 whose size field says 2", patched(16, le32(2)), ""),
+        header_case{"a data chunk among the format fields", data_among_format_fields(),
+                    report(1, 0x61746164, 8), 0, true,
+                    header_line(0x61746164, 8, 1) + "01,00,08,00,"}),
+    case_name<header_case>);
+
 // The channel and width fields count by their low byte only; the rate prints signed.
 INSTANTIATE_TEST_SUITE_P(
     Fields, HeaderCase,
