@@ -32,7 +32,7 @@ constexpr unsigned commas_per_line = values_per_line - 1;
 #error "value text words assume a little-endian machine"
 #endif
 
-const char digits[] = "0123456789abcdef";
+constexpr char digits[] = "0123456789abcdef";
 
 // Two lower-case hex digits for each byte value, the first in the low byte.
 struct hex_digits {
