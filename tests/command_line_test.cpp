@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +148,29 @@ TEST(CommandLine, FailedWriteIsAFailure) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("out.txt"));
         EXPECT_EQ(run.errors, "");
+    }
+}
+
+// Room on disk is reserved for the whole text ahead of the writes; the file's size is still
+// only what was written, and a failed run gives back the room it did not use.
+TEST(CommandLine, ReservedRoomIsNeverLeftOver) {
+    const bytes samples = ramp(4 << 20, 7);
+    const bytes text = header_line(8000, 8, 1) + values(samples, 1);
+    for (long limit : {0L, 1L << 20}) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        scratch_dir dir;
+        dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+        run_options options;
+        options.file_size_limit = limit;
+        run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, options);
+        EXPECT_EQ(run.status, limit ? 1 : 0);
+        const bytes out = dir.read("out.txt");
+        EXPECT_EQ(out.size(), limit ? size_t(limit) : text.size());
+        EXPECT_TRUE(text.compare(0, out.size(), out) == 0) << "not a clean prefix of the text";
+        struct stat info;
+        ASSERT_EQ(stat(dir.path("out.txt").c_str(), &info), 0);
+        const uint64_t slack = 64 * 1024;
+        EXPECT_LE(uint64_t(info.st_blocks) * 512, out.size() + slack);
     }
 }
 
