@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Times pcmlist against the floor it works on: cat writing the same volume of text, and
-xxd -p on the same WAVE file. Makes its own WAVE files; needs only Python 3 and coreutils."""
+xxd -p on the same WAVE file; with --small, many runs on a short file against as many of
+xxd -p. Makes its own WAVE files; needs Python 3, coreutils, xxd and /usr/bin/time, and
+prints instructions per value where valgrind is installed."""
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import struct
@@ -57,6 +60,38 @@ def run(argv, stdout_path=None):
         return elapsed, int(report.read().split()[-1])
 
 
+def instructions_per_value(pcmlist, wav, out, values):
+    """Instructions counted by callgrind for one run, per value written."""
+    with tempfile.NamedTemporaryFile() as log:
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={log.name}",
+                        pcmlist, wav, out], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        totals = re.search(rb"^summary: (\d+)", open(log.name, "rb").read(), re.M)
+    return int(totals.group(1)) / values
+
+
+def small_files(pcmlist, work, rounds, runs):
+    """Milliseconds a run on an 8 KiB file, in a shell loop of `runs` runs: the everyday case of
+    many short sound effects, where starting the process is most of the cost."""
+    wav, out = os.path.join(work, "small.wav"), os.path.join(work, "small.txt")
+    make_wave(wav, 1, 8, 8192)
+    loop = 'i=0; while [ $i -lt {n} ]; do {cmd}; i=$((i+1)); done'
+    commands = {
+        "pcmlist": loop.format(n=runs, cmd='"$0" "$1" "$2" >/dev/null'),
+        "xxd": loop.format(n=runs, cmd='xxd -p "$1" >"$2"'),
+    }
+    times = {k: [] for k in commands}
+    for _ in range(rounds):
+        for key, script in commands.items():
+            start = time.perf_counter()
+            subprocess.run(["sh", "-c", script, pcmlist, wav, out], check=True)
+            times[key].append((time.perf_counter() - start) / runs * 1000)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print(f"8 KiB mono 8-bit, {runs} runs a round, {rounds} rounds, median ms a run")
+    print(f"pcmlist {med['pcmlist']:.3f}  xxd -p {med['xxd']:.3f}  "
+          f"pcmlist/xxd {med['pcmlist'] / med['xxd']:.3f}")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__)
@@ -64,6 +99,9 @@ def main():
     parser.add_argument("--mib", type=float, default=64, help="MiB of sample data (default 64)")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--dir", default=None, help="scratch folder (default: a temporary one)")
+    parser.add_argument("--small", action="store_true",
+                        help="time many runs on an 8 KiB file instead")
+    parser.add_argument("--runs", type=int, default=500, help="runs a round with --small")
     args = parser.parse_args()
     for tool in ("cat", "xxd", "/usr/bin/time"):
         if not shutil.which(tool):
@@ -72,13 +110,21 @@ def main():
     data_bytes = int(args.mib * 1024 * 1024) // 4 * 4
 
     work = tempfile.mkdtemp(prefix="pcmlist-bench-", dir=args.dir)
+    if args.small:
+        try:
+            small_files(pcmlist, work, args.rounds, args.runs)
+        finally:
+            shutil.rmtree(work)
+        return
+    counting = shutil.which("valgrind") is not None
     try:
         wav, text, out = (os.path.join(work, n) for n in ("in.wav", "text.txt", "out.txt"))
         tiny = os.path.join(work, "tiny.wav")
         print(f"{args.mib:g} MiB of samples, {args.rounds} rounds, median seconds; "
               f"peak resident memory in KiB")
         print(f"{'layout':<14} {'pcmlist':>8} {'cat':>8} {'xxd -p':>8} {'/cat':>6} {'/xxd':>6}"
-              f" {'rss':>6} {'rss 1K':>6} {'cat rss':>7} {'xxd rss':>7}", flush=True)
+              f" {'rss':>6} {'rss 1K':>6} {'cat rss':>7} {'xxd rss':>7}"
+              + (f" {'instr/value':>11}" if counting else ""), flush=True)
         for name, channels, bits in LAYOUTS:
             make_wave(wav, channels, bits, data_bytes)
             make_wave(tiny, channels, bits, 1024)
@@ -104,9 +150,16 @@ def main():
                         sys.exit(f"{name}: timed output has the wrong size")
             _, tiny_rss = run([pcmlist, tiny, out])
             med = {k: statistics.median(v) for k, v in times.items()}
+            counted = ""
+            if counting:
+                # A smaller file keeps valgrind quick; the fixed start-up cost is spread thin.
+                count_bytes = min(data_bytes, 8 << 20)
+                make_wave(wav, channels, bits, count_bytes)
+                counted = f" {instructions_per_value(pcmlist, wav, out, count_bytes // (bits // 8)):11.2f}"
             print(f"{name:<14} {med['pcmlist']:8.3f} {med['cat']:8.3f} {med['xxd']:8.3f} "
                   f"{med['pcmlist'] / med['cat']:6.2f} {med['pcmlist'] / med['xxd']:6.3f} "
-                  f"{rss['pcmlist']:6d} {tiny_rss:6d} {rss['cat']:7d} {rss['xxd']:7d}", flush=True)
+                  f"{rss['pcmlist']:6d} {tiny_rss:6d} {rss['cat']:7d} {rss['xxd']:7d}{counted}",
+                  flush=True)
     finally:
         shutil.rmtree(work)
 
