@@ -60,6 +60,24 @@ def run(argv, stdout_path=None):
         return elapsed, int(report.read().split()[-1])
 
 
+def floor_seconds(text, out):
+    """The least any converter could take: the ready text written from memory in 1 MiB pieces
+    into a file whose room was reserved first, timed in this process (no start-up)."""
+    with open(text, "rb") as f:
+        ready = f.read()
+    piece = 1 << 20
+    start = time.perf_counter()
+    fd = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        os.posix_fallocate(fd, 0, len(ready))
+        view = memoryview(ready)
+        for at in range(0, len(ready), piece):
+            os.write(fd, view[at:at + piece])
+    finally:
+        os.close(fd)
+    return time.perf_counter() - start
+
+
 def instructions_per_value(pcmlist, wav, out, values):
     """Instructions counted by callgrind for one run, per value written."""
     with tempfile.NamedTemporaryFile() as log:
@@ -122,7 +140,8 @@ def main():
         tiny = os.path.join(work, "tiny.wav")
         print(f"{args.mib:g} MiB of samples, {args.rounds} rounds, median seconds; "
               f"peak resident memory in KiB")
-        print(f"{'layout':<14} {'pcmlist':>8} {'cat':>8} {'xxd -p':>8} {'/cat':>6} {'/xxd':>6}"
+        print(f"{'layout':<14} {'pcmlist':>8} {'cat':>8} {'xxd -p':>8} {'floor':>8} {'/cat':>6}"
+              f" {'/xxd':>6} {'floor/cat':>9}"
               f" {'rss':>6} {'rss 1K':>6} {'cat rss':>7} {'xxd rss':>7}"
               + (f" {'instr/value':>11}" if counting else ""), flush=True)
         for name, channels, bits in LAYOUTS:
@@ -136,6 +155,7 @@ def main():
                 "pcmlist": lambda: run([pcmlist, wav, out]),
                 "cat": lambda: run(["cat", text], out),
                 "xxd": lambda: run(["xxd", "-p", wav], out),
+                "floor": lambda: (floor_seconds(text, out), 0),
             }
             times = {k: [] for k in commands}
             rss = {k: 0 for k in commands}
@@ -157,7 +177,8 @@ def main():
                 make_wave(wav, channels, bits, count_bytes)
                 counted = f" {instructions_per_value(pcmlist, wav, out, count_bytes // (bits // 8)):11.2f}"
             print(f"{name:<14} {med['pcmlist']:8.3f} {med['cat']:8.3f} {med['xxd']:8.3f} "
-                  f"{med['pcmlist'] / med['cat']:6.2f} {med['pcmlist'] / med['xxd']:6.3f} "
+                  f"{med['floor']:8.3f} {med['pcmlist'] / med['cat']:6.2f} "
+                  f"{med['pcmlist'] / med['xxd']:6.3f} {med['floor'] / med['cat']:9.2f} "
                   f"{rss['pcmlist']:6d} {tiny_rss:6d} {rss['cat']:7d} {rss['xxd']:7d}{counted}",
                   flush=True)
     finally:

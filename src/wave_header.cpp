@@ -83,28 +83,28 @@ bool read_chunk_header(uint64_t at, uint32_t &id, uint32_t &size, uint64_t &next
 }
 
 // The chunks from 12 on, up to the first "fmt " chunk, which may come after others (JUNK,
-// bext, ds64). False when the file ends first.
-bool find_format_chunk(uint64_t &at) {
+// bext, ds64). Sets `end` to where that chunk ends by its size field, not rounded up. False
+// when the file ends first.
+bool find_format_chunk(uint64_t &at, uint64_t &end) {
     at = first_chunk_at;
     for (;;) {
         uint32_t id, size;
         uint64_t next;
         if (!read_chunk_header(at, id, size, next)) return false;
+        end = at + chunk_header_bytes + size;
         if (id == chunk_format) return true;
         at = next;
     }
 }
 
 // "fmt " chunk: channel count, samples per second, bits per sample; of the 16-bit fields only
-// the low byte counts. Sets `end` to where the chunk ends by its size field, not rounded up.
-// The fields are held in the block first, all at once: the chunk after a short format chunk
-// begins among them, and the input cannot go back for them. False when the file ends first.
-bool read_format_fields(uint64_t at, wave_info &info, uint64_t &end) {
+// the low byte counts. The fields are held in the block first, all at once: the chunk after a
+// short format chunk begins among them, and the input cannot go back for them. False when the
+// file ends first.
+bool read_format_fields(uint64_t at, wave_info &info) {
     input_move_to(at);
-    const unsigned char *unused;
-    if (input_bytes(format_fields_end, &unused) < format_fields_end) return false;
-    read_at(at + 4, 4);
-    end = at + chunk_header_bytes + read_le32();
+    const unsigned char *fields;
+    if (input_bytes(format_fields_end, &fields) < format_fields_end) return false;
     read_at(at + channels_at, 2);
     info.channels = frame_buffer[0];
     read_at(at + sample_rate_at, 4);
@@ -139,8 +139,8 @@ wave_info read_wave_header(FILE *input) {
     wave_info info{};
     uint64_t format_at = 0, format_end = 0;
     // A file too short for the format fields is no more WAVE than a wrong form type.
-    if (!read_form_type() || !find_format_chunk(format_at) ||
-        !read_format_fields(format_at, info, format_end))
+    if (!read_form_type() || !find_format_chunk(format_at, format_end) ||
+        !read_format_fields(format_at, info))
         refuse();
     say(channels_report, info.channels);
     say(sample_rate_report, static_cast<long>(info.sample_rate));
