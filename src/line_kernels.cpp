@@ -51,7 +51,8 @@ constexpr uint32_t comma_after = uint32_t{','} << 16;
 constexpr uint32_t line_end_after = uint32_t{CRLF[0]} << 16 | uint32_t{CRLF[1]} << 24;
 
 // A value's text and what follows it; the store reaches one byte past a comma.
-template <unsigned width> inline void put_value(const unsigned char *value, char *at, uint32_t after) {
+template <unsigned width>
+inline void put_value(const unsigned char *value, char *at, uint32_t after) {
     if (width == 2) {
         std::memcpy(at, &hex.pair[value[0]], 2);
         at += 2;
@@ -62,7 +63,7 @@ template <unsigned width> inline void put_value(const unsigned char *value, char
 
 template <unsigned width> constexpr unsigned value_stride = 2 * width + 1;
 template <unsigned width>
-constexpr unsigned line_bytes = values_per_line * value_stride<width> + 1; // CR LF is 2 bytes
+constexpr unsigned line_bytes = values_per_line *value_stride<width> + 1; // CR LF is 2 bytes
 
 // Values one at a time, for the parts of a run that are not whole lines.
 template <unsigned width>
@@ -105,8 +106,8 @@ template <unsigned width> constexpr line_shuffle<width> make_line_shuffle() {
     for (unsigned piece = 0; piece < table.pieces; ++piece) {
         // A piece that draws on the last vector alone still names a pair of vectors that exist.
         const unsigned first_digit = piece * 16 / value_stride<width> * 2 * width;
-        table.first[piece] = first_digit / 16 < table.digit_vectors - 1 ? first_digit / 16
-                                                                        : table.digit_vectors - 2;
+        table.first[piece] =
+            first_digit / 16 < table.digit_vectors - 1 ? first_digit / 16 : table.digit_vectors - 2;
         for (unsigned lane = 0; lane < 16; ++lane) {
             const unsigned at = piece * 16 + lane;
             const unsigned value = at / value_stride<width>, place = at % value_stride<width>;
@@ -144,8 +145,8 @@ __attribute__((target("ssse3"))) char *ssse3_lines(const unsigned char *in, size
         __m128i text[table.digit_vectors];
         for (unsigned v = 0; v < width; ++v) {
             const __m128i bytes = load(in + 16 * v);
-            const __m128i high = _mm_shuffle_epi8(
-                digit_of, _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
+            const __m128i high =
+                _mm_shuffle_epi8(digit_of, _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
             const __m128i low = _mm_shuffle_epi8(digit_of, _mm_and_si128(bytes, low_nibble));
             text[2 * v] = _mm_unpacklo_epi8(high, low);
             text[2 * v + 1] = _mm_unpackhi_epi8(high, low);
@@ -205,4 +206,3 @@ char *pair_values(line_kernel kernel, const unsigned char *in, size_t count, uns
                   char *out) {
     return values<2>(kernel, in, count, on_line, out);
 }
-

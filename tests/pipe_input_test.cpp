@@ -89,7 +89,8 @@ TEST(Pipes, ProcessSubstitution) {
     if (!native_run()) GTEST_SKIP() << "bash's <(...) is a Linux case";
     scratch_dir dir;
     dir.write("in.wav", riff(chunk("bext", "odd") + fmt16 + chunk("data", tone)));
-    const std::string command = "cd '" + dir.root + "' && bash -c '\"$0\" <(cat in.wav) out.txt' '" +
+    const std::string command = "cd '" + dir.root +
+                                "' && bash -c '\"$0\" <(cat in.wav) out.txt' '" +
                                 PCMLIST_DEFAULT_EXE + "' >console.txt 2>errors.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(dir.read("console.txt"), report(1, 22050, 16));

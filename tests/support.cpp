@@ -136,8 +136,9 @@ void compare_with_pipe(const scratch_dir &dir, const std::vector<std::string> &a
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options) {
     const bool usual = native_run() && args.size() == 2 && args[0] == "in.wav" &&
-                       args[1] == "out.txt" && !dir.exists("out.txt") && options.stdout_to.empty() &&
-                       options.file_size_limit == 0 && !options.feed_stdin;
+                       args[1] == "out.txt" && !dir.exists("out.txt") &&
+                       options.stdout_to.empty() && options.file_size_limit == 0 &&
+                       !options.feed_stdin;
     run_result result = run_once(dir, args, options);
     if (usual) compare_with_pipe(dir, args, result);
     return result;
