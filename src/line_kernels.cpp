@@ -61,9 +61,13 @@ inline void put_value(const unsigned char *value, char *at, uint32_t after) {
     std::memcpy(at, &text, 4);
 }
 
-template <unsigned width> constexpr unsigned value_stride = 2 * width + 1;
-template <unsigned width>
-constexpr unsigned line_bytes = values_per_line *value_stride<width> + 1; // CR LF is 2 bytes
+// A value's digits and its comma; a line's values and the second byte of its CR LF.
+constexpr unsigned value_stride(unsigned width) {
+    return 2 * width + 1;
+}
+constexpr unsigned line_bytes(unsigned width) {
+    return values_per_line * value_stride(width) + 1;
+}
 
 // Values one at a time, for the parts of a run that are not whole lines.
 template <unsigned width>
@@ -71,17 +75,17 @@ char *plain_values(const unsigned char *in, size_t count, unsigned &on_line, cha
     for (; count > 0; --count, in += width) {
         const bool line_ends = on_line == commas_per_line;
         put_value<width>(in, out, line_ends ? line_end_after : comma_after);
-        out += value_stride<width> + line_ends;
+        out += value_stride(width) + line_ends;
         on_line = line_ends ? 0 : on_line + 1;
     }
     return out;
 }
 
 template <unsigned width> char *plain_lines(const unsigned char *in, size_t lines, char *out) {
-    for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes<width>) {
+    for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes(width)) {
         for (unsigned k = 0; k < commas_per_line; ++k)
-            put_value<width>(in + k * width, out + k * value_stride<width>, comma_after);
-        put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride<width>,
+            put_value<width>(in + k * width, out + k * value_stride(width), comma_after);
+        put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride(width),
                          line_end_after);
     }
     return out;
@@ -92,7 +96,7 @@ template <unsigned width> char *plain_lines(const unsigned char *in, size_t line
 // Where each of the 16-byte pieces of a line's first 16 values takes its bytes from: lanes of
 // the digit vector `first` and of the one after it (0x80 makes pshufb give 0), and commas.
 template <unsigned width> struct line_shuffle {
-    static constexpr unsigned pieces = value_stride<width>; // 16 values * stride / 16 bytes
+    static constexpr unsigned pieces = value_stride(width); // 16 values * stride / 16 bytes
     static constexpr unsigned digit_vectors = 2 * width;    // 16 values * 2 * width / 16
     unsigned first[pieces];
     unsigned char from_first[pieces][16];
@@ -105,12 +109,12 @@ template <unsigned width> constexpr line_shuffle<width> make_line_shuffle() {
     line_shuffle<width> table{};
     for (unsigned piece = 0; piece < table.pieces; ++piece) {
         // A piece that draws on the last vector alone still names a pair of vectors that exist.
-        const unsigned first_digit = piece * 16 / value_stride<width> * 2 * width;
+        const unsigned first_digit = piece * 16 / value_stride(width) * 2 * width;
         table.first[piece] =
             first_digit / 16 < table.digit_vectors - 1 ? first_digit / 16 : table.digit_vectors - 2;
         for (unsigned lane = 0; lane < 16; ++lane) {
             const unsigned at = piece * 16 + lane;
-            const unsigned value = at / value_stride<width>, place = at % value_stride<width>;
+            const unsigned value = at / value_stride(width), place = at % value_stride(width);
             table.from_first[piece][lane] = table.from_second[piece][lane] = 0x80;
             if (place == 2 * width) {
                 table.commas[piece][lane] = ',';
@@ -141,7 +145,7 @@ __attribute__((target("ssse3"))) char *ssse3_lines(const unsigned char *in, size
     constexpr const line_shuffle<width> &table = shuffle<width>;
     const __m128i digit_of = load(digits);
     const __m128i low_nibble = _mm_set1_epi8(0x0f);
-    for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes<width>) {
+    for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes(width)) {
         __m128i text[table.digit_vectors];
         for (unsigned v = 0; v < width; ++v) {
             const __m128i bytes = load(in + 16 * v);
@@ -159,7 +163,7 @@ __attribute__((target("ssse3"))) char *ssse3_lines(const unsigned char *in, size
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * piece),
                              _mm_or_si128(gathered, load(table.commas[piece])));
         }
-        put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride<width>,
+        put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride(width),
                          line_end_after);
     }
     return out;
