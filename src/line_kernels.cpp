@@ -34,21 +34,25 @@ constexpr unsigned commas_per_line = values_per_line - 1;
 
 constexpr char digits[] = "0123456789abcdef";
 
-// Two lower-case hex digits for each byte value, the first in the low byte.
-struct hex_digits {
-    uint16_t pair[256];
-};
-constexpr hex_digits make_hex_digits() {
-    hex_digits table{};
-    for (unsigned byte = 0; byte < 256; ++byte)
-        table.pair[byte] = static_cast<uint16_t>(digits[byte >> 4] | digits[byte & 15] << 8);
-    return table;
-}
-constexpr hex_digits hex = make_hex_digits();
-
 // What follows a value, placed after its digits: a comma, or the line end after the 17th.
 constexpr uint32_t comma_after = uint32_t{','} << 16;
 constexpr uint32_t line_end_after = uint32_t{CRLF[0]} << 16 | uint32_t{CRLF[1]} << 24;
+
+// Two lower-case hex digits for each byte value, the first in the low byte; and the same
+// with the comma after them, so that most values end in one load and one store.
+struct hex_digits {
+    uint16_t pair[256];
+    uint32_t with_comma[256];
+};
+constexpr hex_digits make_hex_digits() {
+    hex_digits table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        table.pair[byte] = static_cast<uint16_t>(digits[byte >> 4] | digits[byte & 15] << 8);
+        table.with_comma[byte] = table.pair[byte] | comma_after;
+    }
+    return table;
+}
+constexpr hex_digits hex = make_hex_digits();
 
 // A value's text and what follows it; the store reaches one byte past a comma.
 template <unsigned width>
@@ -59,6 +63,13 @@ inline void put_value(const unsigned char *value, char *at, uint32_t after) {
     }
     const uint32_t text = hex.pair[value[width - 1]] | after;
     std::memcpy(at, &text, 4);
+}
+
+// A value's text and its comma in the low bytes of a word (5 bytes of 8 for two-byte values,
+// 3 of 4 for one-byte values).
+template <unsigned width> inline uint64_t text_and_comma(const unsigned char *value) {
+    if (width == 1) return hex.with_comma[value[0]];
+    return hex.pair[value[0]] | uint64_t{hex.with_comma[value[1]]} << 16;
 }
 
 // A value's digits and its comma; a line's values and the second byte of its CR LF.
@@ -81,10 +92,16 @@ char *plain_values(const unsigned char *in, size_t count, unsigned &on_line, cha
     return out;
 }
 
+// Stores are what limit this loop, so each writes 8 bytes: two one-byte values or one
+// two-byte value, the bytes past them rewritten by the next store.
 template <unsigned width> char *plain_lines(const unsigned char *in, size_t lines, char *out) {
+    constexpr unsigned per_store = width == 1 ? 2 : 1;
     for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes(width)) {
-        for (unsigned k = 0; k < commas_per_line; ++k)
-            put_value<width>(in + k * width, out + k * value_stride(width), comma_after);
+        for (unsigned k = 0; k < commas_per_line; k += per_store) {
+            uint64_t text = text_and_comma<width>(in + k * width);
+            if (per_store == 2) text |= text_and_comma<width>(in + (k + 1) * width) << 24;
+            std::memcpy(out + k * value_stride(width), &text, 8);
+        }
         put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride(width),
                          line_end_after);
     }
