@@ -211,6 +211,10 @@ char *values(line_kernel kernel, const unsigned char *in, size_t count, unsigned
 
 } // namespace
 
+uint64_t value_text_length(uint64_t count, unsigned value_bytes) {
+    return count * value_stride(value_bytes) + count / values_per_line; // and a CR a line
+}
+
 line_kernel best_line_kernel() {
 #ifdef LINE_KERNEL_SSSE3
     if (__builtin_cpu_supports("ssse3")) return line_kernel::ssse3;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum class line_kernel { plain, ssse3 };
 
@@ -14,6 +15,9 @@ line_kernel best_line_kernel();
 constexpr size_t value_text_room(size_t value_bytes) {
     return 2 * value_bytes + 3;
 }
+
+// The length of the text of `count` values of value_bytes each, from the start of a line.
+uint64_t value_text_length(uint64_t count, unsigned value_bytes);
 
 // The text of `count` values of one byte (as "a5") or two bytes (as "3412", file order), each
 // followed by "," or, after the 17th on a line, by CR LF. `on_line` is the count of values on

@@ -49,11 +49,6 @@ constexpr dispatch_row dispatch_table[] = {
     {1, 16, emit_mono16},
 };
 
-// The text of `values` values of value_bytes each, 17 to a line, starting a line.
-uint64_t text_size(uint64_t values, uint64_t value_bytes) {
-    return values * (2 * value_bytes + 1) + values / 17;
-}
-
 // ceil(data_size / frame_size) frames, or as many whole ones as the input holds after the
 // cursor when its size is known and that is fewer (a frame the file cuts short is not written:
 // none of it is real).
@@ -88,7 +83,7 @@ void write_samples(FILE *output, const wave_info &info) {
     bool size_known = false;
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
-        reserve_output(text_size(frames_left * info.channels, info.bits_per_sample / 8));
+        reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
 
     while (frames_left > 0) {
         const unsigned char *frames;
