@@ -38,17 +38,20 @@ constexpr char digits[] = "0123456789abcdef";
 constexpr uint32_t comma_after = uint32_t{','} << 16;
 constexpr uint32_t line_end_after = uint32_t{CRLF[0]} << 16 | uint32_t{CRLF[1]} << 24;
 
-// Two lower-case hex digits for each byte value, the first in the low byte; and the same
-// with the comma after them, so that most values end in one load and one store.
+// Two lower-case hex digits for each byte value, the first in the low byte; the same with
+// the comma after them, so that most values end in one load and one store; and that again
+// two bytes up, where it follows the first byte of a two-byte value.
 struct hex_digits {
     uint16_t pair[256];
     uint32_t with_comma[256];
+    uint64_t second_with_comma[256];
 };
 constexpr hex_digits make_hex_digits() {
     hex_digits table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         table.pair[byte] = static_cast<uint16_t>(digits[byte >> 4] | digits[byte & 15] << 8);
         table.with_comma[byte] = table.pair[byte] | comma_after;
+        table.second_with_comma[byte] = uint64_t{table.with_comma[byte]} << 16;
     }
     return table;
 }
@@ -69,7 +72,7 @@ inline void put_value(const unsigned char *value, char *at, uint32_t after) {
 // 3 of 4 for one-byte values).
 template <unsigned width> inline uint64_t text_and_comma(const unsigned char *value) {
     if (width == 1) return hex.with_comma[value[0]];
-    return hex.pair[value[0]] | uint64_t{hex.with_comma[value[1]]} << 16;
+    return hex.pair[value[0]] | hex.second_with_comma[value[1]];
 }
 
 // A value's digits and its comma; a line's values and the second byte of its CR LF.
