@@ -29,5 +29,6 @@ extern unsigned char frame_buffer[frame_buffer_size];
 uint32_t read_le32();
 
 // Refuses a file that is not WAVE (message, exit status 1) or prints the three report lines,
-// then leaves input at the first byte of sample data.
+// then leaves the input (read from here on through forward_input) at the first byte of
+// sample data.
 wave_info read_wave_header(FILE *input);
