@@ -118,10 +118,10 @@ void reserve_output(uint64_t more) {
 }
 
 void close_output(FILE *output) {
+    if (std::fflush(output) != 0) write_failed();
+    // Only once every byte is in the file is the room past its end sure to be unused.
     release_reserve();
-    bool flushed = std::fflush(output) == 0;
-    bool closed = std::fclose(output) == 0;
-    if (!flushed || !closed) write_failed();
+    if (std::fclose(output) != 0) write_failed();
     watched_output = nullptr;
 }
 
