@@ -83,6 +83,12 @@ constexpr unsigned line_bytes(unsigned width) {
     return values_per_line * value_stride(width) + 1;
 }
 
+// The 17th value of the line that starts at in and out, and the line end after it.
+template <unsigned width> inline void end_line(const unsigned char *in, char *out) {
+    put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride(width),
+                     line_end_after);
+}
+
 // Values one at a time, for the parts of a run that are not whole lines.
 template <unsigned width>
 char *plain_values(const unsigned char *in, size_t count, unsigned &on_line, char *out) {
@@ -95,8 +101,8 @@ char *plain_values(const unsigned char *in, size_t count, unsigned &on_line, cha
     return out;
 }
 
-// Stores are what limit this loop, so each writes 8 bytes: two one-byte values or one
-// two-byte value, the bytes past them rewritten by the next store.
+// Each store writes 8 bytes, two one-byte values or one two-byte value, the bytes past them
+// rewritten by the next store: half the stores of one a value, for one-byte values.
 template <unsigned width> char *plain_lines(const unsigned char *in, size_t lines, char *out) {
     constexpr unsigned per_store = width == 1 ? 2 : 1;
     for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes(width)) {
@@ -105,8 +111,7 @@ template <unsigned width> char *plain_lines(const unsigned char *in, size_t line
             if (per_store == 2) text |= text_and_comma<width>(in + (k + 1) * width) << 24;
             std::memcpy(out + k * value_stride(width), &text, 8);
         }
-        put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride(width),
-                         line_end_after);
+        end_line<width>(in, out);
     }
     return out;
 }
@@ -183,8 +188,7 @@ __attribute__((target("ssse3"))) char *ssse3_lines(const unsigned char *in, size
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * piece),
                              _mm_or_si128(gathered, load(table.commas[piece])));
         }
-        put_value<width>(in + commas_per_line * width, out + commas_per_line * value_stride(width),
-                         line_end_after);
+        end_line<width>(in, out);
     }
     return out;
 }
