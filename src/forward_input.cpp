@@ -28,7 +28,7 @@ void skip(uint64_t count) {
     seeks = false;
     while (count > 0 && !ended) {
         size_t want = count < sizeof block ? static_cast<size_t>(count) : sizeof block;
-        size_t got = std::fread(block, 1, want, input_file);
+        size_t got = read_input(input_file, block, want);
         if (got == 0) ended = true;
         count -= got;
     }
@@ -49,9 +49,11 @@ void restart_block() {
     block_start = cursor;
 }
 
+// Reads until least bytes are there, each read taking what has arrived up to the block's room:
+// whole blocks from a file, and from a live pipe the bytes needed next without waiting for more.
 void fill(size_t least) {
     while (block_length < least && !ended) {
-        size_t got = std::fread(block + block_length, 1, sizeof block - block_length, input_file);
+        size_t got = read_input(input_file, block + block_length, sizeof block - block_length);
         if (got == 0) ended = true;
         block_length += got;
     }
@@ -61,8 +63,6 @@ void fill(size_t least) {
 
 void input_begin(FILE *input) {
     input_file = input;
-    // The block is the only buffer: a stream buffer would copy every byte once more.
-    std::setvbuf(input, nullptr, _IONBF, 0);
 }
 
 void input_move_to(uint64_t offset) {

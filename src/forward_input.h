@@ -9,12 +9,14 @@
 // Large enough that a block read costs little next to its formatting.
 constexpr size_t input_block_size = 1 << 18;
 
-// Takes the input file, before anything has been read from it.
+// Takes the input file, before anything has been read from it. The block is its only buffer:
+// it is read with read_input, never through the stream's own buffer.
 void input_begin(FILE *input);
 
 // Sets the offset of the next byte to hand out. It may lie ahead (the bytes between are
 // skipped when next asked for) or back within the block, never before the block's start:
-// that is the offset of the last call of input_bytes that had to read.
+// that is the offset of the last call of input_bytes that had to read. So a reader that asks
+// for each structure whole, in the order of the file, never meets the block's edge.
 void input_move_to(uint64_t offset);
 uint64_t input_offset();
 

@@ -52,6 +52,7 @@ int main(int argc, char **argv) {
 
     FILE *input = std::fopen(input_path, "rb");
     if (!input) fail(input_open_failed, input_path);
+    watch_input(input_path);
     wave_info info = read_wave_header(input);
 
     // Opening for writing truncates, so it must never reach the file being read.

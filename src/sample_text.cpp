@@ -53,7 +53,8 @@ constexpr dispatch_row dispatch_table[] = {
 // cursor when its size is known and that is fewer (a frame the file cuts short is not written:
 // none of it is real).
 uint64_t frames_to_write(const wave_info &info, bool &known) {
-    const uint64_t claimed = (uint64_t{info.data_size} + info.frame_size - 1) / info.frame_size;
+    const uint64_t claimed =
+        info.data_size / info.frame_size + (info.data_size % info.frame_size != 0);
     uint64_t size = 0;
     known = input_size(size);
     if (!known) return claimed;

@@ -1,7 +1,9 @@
-// The checked write path and the platform-specific stream calls: binary console, 64-bit
-// skips, file sizes, output preallocation, and telling whether two names are one file.
+// The checked write and read paths and the platform-specific stream calls: binary console,
+// 64-bit skips, file sizes, output preallocation, and telling whether two names are one file.
 #include "stream_io.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 
@@ -23,7 +25,13 @@ const char write_failed_message[] = "\x83\x74\x83\x40\x83\x43\x83\x8b"
                                     "[%s]"
                                     "\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xc8\x82\xa2"
                                     "\x82\xc5\x82\xb7\x82\xa3" CRLF;
+// "ファイル[%s]が読めないですぅ\n"
+const char read_failed_message[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b"
+    "[%s]"
+    "\x82\xaa\x93\xc7\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3" CRLF;
 
+const char *watched_input = "";
 FILE *watched_output;
 const char *watched_path = "";
 uint64_t output_written;  // bytes the output file has taken
@@ -62,10 +70,15 @@ void release_reserve() {
     output_reserved = 0;
 }
 
-[[noreturn]] void write_failed() {
-    release_reserve();
-    say(write_failed_message, watched_path);
+// The output keeps the clean prefix it has, and none of the room reserved for the rest.
+[[noreturn]] void fail_run(const char *message, const char *path) {
+    if (watched_output) release_reserve();
+    say(message, path);
     std::exit(1);
+}
+
+[[noreturn]] void write_failed() {
+    fail_run(write_failed_message, watched_path);
 }
 
 } // namespace
@@ -129,12 +142,35 @@ void flush_console() {
     if (std::fflush(stdout) != 0) std::exit(1);
 }
 
-bool skip_forward(FILE *stream, uint64_t count) {
+void watch_input(const char *path) {
+    watched_input = path;
+}
+
+// The input is read with the platform's own call, not fread: fread waits until the whole
+// request has arrived, so a live pipe would show nothing until a block had come in.
+size_t read_input(FILE *input, void *into, size_t count) {
+    for (;;) {
+#ifdef _WIN32
+        const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;
+        const int got = _read(_fileno(input), into, most);
+#else
+        const ssize_t got = read(fileno(input), into, count);
+        if (got < 0 && errno == EINTR) continue;
+#endif
+        if (got < 0) fail_run(read_failed_message, watched_input);
+        return static_cast<size_t>(got);
+    }
+}
+
+bool skip_forward(FILE *input, uint64_t count) {
     if (count > uint64_t{INT64_MAX}) return false;
 #ifdef _WIN32
-    return _fseeki64(stream, static_cast<__int64>(count), SEEK_CUR) == 0;
+    // Windows leaves a seek on a pipe undefined rather than refusing it.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+    return _lseeki64(_fileno(input), static_cast<__int64>(count), SEEK_CUR) != -1;
 #else
-    return fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0;
+    return lseek(fileno(input), static_cast<off_t>(count), SEEK_CUR) != -1;
 #endif
 }
 

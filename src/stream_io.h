@@ -42,9 +42,17 @@ void flush_console();
 // did not use is given back. Nothing depends on it working.
 void reserve_output(uint64_t more);
 
-// Seeks count bytes forward, with 64-bit offsets on every platform; false where the stream
+// Names the input file for the read-failure message.
+void watch_input(const char *path);
+
+// Reads up to count bytes of the input, waiting only until some have arrived: a file gives the
+// whole request, a pipe what it holds. 0 at the end of the input; a read error ends the run
+// with its message and status 1.
+size_t read_input(FILE *input, void *into, size_t count);
+
+// Seeks count bytes forward, with 64-bit offsets on every platform; false where the input
 // cannot seek (a pipe).
-bool skip_forward(FILE *stream, uint64_t count);
+bool skip_forward(FILE *input, uint64_t count);
 
 // The size of a regular file; false for anything else.
 bool regular_file_size(FILE *stream, uint64_t &size);

@@ -17,6 +17,7 @@ constexpr uint32_t form_wave = 0x45564157;    // "WAVE"
 constexpr uint32_t chunk_format = 0x20746d66; // "fmt "
 constexpr uint32_t chunk_fact = 0x74636166;   // "fact"
 constexpr uint32_t chunk_data = 0x61746164;   // "data"
+constexpr uint32_t chunk_ds64 = 0x34367364;   // "ds64"
 
 // The RIFF header: the form type at 8, the first chunk at 12.
 constexpr uint64_t form_type_at = 8;
@@ -31,6 +32,12 @@ constexpr size_t format_fields_end = 24;
 
 constexpr uint64_t chunk_header_bytes = 8; // identifier and size field
 constexpr uint64_t fact_chunk_bytes = 12;  // passed whole, whatever its size field says
+
+// In the body of a "ds64" chunk: the 64-bit data size after the 64-bit RIFF size.
+constexpr size_t ds64_data_size_at = 8;
+constexpr size_t ds64_data_size_end = 16;
+// A data chunk's 32-bit size field says this when the real size stands in ds64.
+constexpr uint32_t size_in_ds64 = 0xffffffff;
 
 // "WAVEフォーマットじゃないですぅ", without a line end.
 const char not_wave_message[] = "WAVE"
@@ -47,18 +54,25 @@ const char sample_rate_report[] = "\x83\x54\x83\x93\x83\x76\x83\x8a\x83\x93\x83\
 const char bits_report[] = "\x83\x72\x83\x62\x83\x67\x90\x94"
                            "%d" CRLF;
 
-// Reads count bytes at offset into frame_buffer; true when all arrived.
-bool read_at(uint64_t offset, size_t count) {
+// The count bytes at offset, held in the block all at once, with the input moved past them;
+// nullptr when the input ends first. Each structure is asked for whole, so that no field of it
+// is sought before a block that its first bytes started.
+const unsigned char *held(uint64_t offset, size_t count) {
     input_move_to(offset);
     const unsigned char *bytes;
-    if (input_bytes(count, &bytes) < count) return false;
-    std::memcpy(frame_buffer, bytes, count);
+    if (input_bytes(count, &bytes) < count) return nullptr;
     input_advance(count);
-    return true;
+    return bytes;
 }
 
-bool read_on(size_t count) {
-    return read_at(input_offset(), count);
+// A 32-bit field, and the low byte of a 16-bit one, taken through frame_buffer.
+uint32_t le32_field(const unsigned char *field) {
+    std::memcpy(frame_buffer, field, 4);
+    return read_le32();
+}
+uint8_t low_byte_field(const unsigned char *field) {
+    std::memcpy(frame_buffer, field, 2);
+    return frame_buffer[0];
 }
 
 [[noreturn]] void refuse() {
@@ -68,24 +82,35 @@ bool read_on(size_t count) {
 
 // RIFF header: the form type must be "WAVE".
 bool read_form_type() {
-    return read_at(form_type_at, 4) && read_le32() == form_wave;
+    const unsigned char *form = held(form_type_at, 4);
+    return form && le32_field(form) == form_wave;
 }
 
 // Chunk header: identifier and size. Sets `next` to where the chunk after it starts, past the
 // pad byte after an odd size. Positions are 64-bit, so no size can wrap into a step back.
 bool read_chunk_header(uint64_t at, uint32_t &id, uint32_t &size, uint64_t &next) {
-    if (!read_at(at, 4)) return false;
-    id = read_le32();
-    if (!read_on(4)) return false;
-    size = read_le32();
+    const unsigned char *header = held(at, chunk_header_bytes);
+    if (!header) return false;
+    id = le32_field(header);
+    size = le32_field(header + 4);
     next = at + chunk_header_bytes + size + (size & 1);
     return true;
 }
 
+// "ds64" chunk of RF64 and BW64: the RIFF size, the data size and the sample count, 64 bits
+// each. Gives the data size, or 0 when the chunk is too short to hold it.
+uint64_t read_ds64_data_size(uint64_t at, uint32_t size) {
+    if (size < ds64_data_size_end) return 0;
+    const unsigned char *body = held(at + chunk_header_bytes, ds64_data_size_end);
+    if (!body) return 0;
+    const unsigned char *field = body + ds64_data_size_at;
+    return le32_field(field) | uint64_t{le32_field(field + 4)} << 32;
+}
+
 // The chunks from 12 on, up to the first "fmt " chunk, which may come after others (JUNK,
-// bext, ds64). Sets `end` to where that chunk ends by its size field, not rounded up. False
-// when the file ends first.
-bool find_format_chunk(uint64_t &at, uint64_t &end) {
+// bext, ds64). Sets `end` to where that chunk ends by its size field, not rounded up, and
+// `long_data_size` to the data size of a ds64 chunk on the way. False when the file ends first.
+bool find_format_chunk(uint64_t &at, uint64_t &end, uint64_t &long_data_size) {
     at = first_chunk_at;
     for (;;) {
         uint32_t id, size;
@@ -93,36 +118,34 @@ bool find_format_chunk(uint64_t &at, uint64_t &end) {
         if (!read_chunk_header(at, id, size, next)) return false;
         end = at + chunk_header_bytes + size;
         if (id == chunk_format) return true;
+        if (id == chunk_ds64) long_data_size = read_ds64_data_size(at, size);
         at = next;
     }
 }
 
 // "fmt " chunk: channel count, samples per second, bits per sample; of the 16-bit fields only
-// the low byte counts. The fields are held in the block first, all at once: the chunk after a
-// short format chunk begins among them, and the input cannot go back for them. False when the
-// file ends first.
+// the low byte counts. The fields are held with the chunk's header: the chunk after a short
+// format chunk begins among them, and the input cannot go back for them. False when the file
+// ends first.
 bool read_format_fields(uint64_t at, wave_info &info) {
-    input_move_to(at);
-    const unsigned char *fields;
-    if (input_bytes(format_fields_end, &fields) < format_fields_end) return false;
-    read_at(at + channels_at, 2);
-    info.channels = frame_buffer[0];
-    read_at(at + sample_rate_at, 4);
-    info.sample_rate = static_cast<int32_t>(read_le32());
-    read_at(at + bits_at, 2);
-    info.bits_per_sample = frame_buffer[0];
+    const unsigned char *chunk = held(at, format_fields_end);
+    if (!chunk) return false;
+    info.channels = low_byte_field(chunk + channels_at);
+    info.sample_rate = static_cast<int32_t>(le32_field(chunk + sample_rate_at));
+    info.bits_per_sample = low_byte_field(chunk + bits_at);
     return true;
 }
 
 // The chunks after the format chunk: a "fact" chunk right behind it, then any chunks up to
-// "data", each skipped whole. Returns the data chunk's size with the input at its body, or 0
-// when the file ends before a data chunk.
-uint32_t find_data_chunk(uint64_t at) {
-    if (read_at(at, 4) && read_le32() == chunk_fact) at += fact_chunk_bytes;
+// "data", each skipped whole. Returns the data chunk's size field with the input at its body,
+// or false when the file ends before a data chunk.
+bool find_data_chunk(uint64_t at, uint32_t &size) {
+    const unsigned char *id = held(at, 4);
+    if (id && le32_field(id) == chunk_fact) at += fact_chunk_bytes;
     for (;;) {
-        uint32_t id, size;
-        if (!read_chunk_header(at, id, size, at)) return 0;
-        if (id == chunk_data) return size;
+        uint32_t id;
+        if (!read_chunk_header(at, id, size, at)) return false;
+        if (id == chunk_data) return true;
     }
 }
 
@@ -137,16 +160,19 @@ uint32_t read_le32() {
 wave_info read_wave_header(FILE *input) {
     input_begin(input);
     wave_info info{};
-    uint64_t format_at = 0, format_end = 0;
+    uint64_t format_at = 0, format_end = 0, long_data_size = 0;
     // A file too short for the format fields is no more WAVE than a wrong form type.
-    if (!read_form_type() || !find_format_chunk(format_at, format_end) ||
+    if (!read_form_type() || !find_format_chunk(format_at, format_end, long_data_size) ||
         !read_format_fields(format_at, info))
         refuse();
     say(channels_report, info.channels);
     say(sample_rate_report, static_cast<long>(info.sample_rate));
     say(bits_report, info.bits_per_sample);
+    // On the console before the samples are waited for or the output is opened.
     flush_console();
-    info.data_size = find_data_chunk(format_end);
+    uint32_t size = 0;
+    if (find_data_chunk(format_end, size))
+        info.data_size = size == size_in_ds64 && long_data_size != 0 ? long_data_size : size;
     info.frame_size = frame_size_of(info.channels, info.bits_per_sample);
     return info;
 }

@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture_case{"tone-ulaw-fact.wav", 1, 8000, 8, 160, 1},
                       // The LIST chunk before the data is metadata, not sound.
                       fixture_case{"tone-s16-list.wav", 1, 16000, 16, 640, 2},
-                      fixture_case{"tone-s24-extensible.wav", 1, 48000, 24, 1440, 0}),
+                      fixture_case{"tone-s24-extensible.wav", 1, 48000, 24, 1440, 0},
+                      // RF64: the data chunk's size field says 0xFFFFFFFF, ds64 says 320.
+                      fixture_case{"tone-s16-stereo-rf64.wav", 2, 16000, 16, 320, 2}),
     case_name<fixture_case>);
 
 // The example in examples/ is what the tool makes of it.

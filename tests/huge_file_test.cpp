@@ -122,6 +122,37 @@ TEST(HugeFile, FourGibibytesThroughAPipe) {
     convert_four_gibibytes(dir, "/dev/stdin", options);
 }
 
+// RF64 with 4 GiB + 34 bytes of 16-bit samples, their size in ds64, and a LIST chunk after
+// them: exactly 2^31 + 17 values, the last one 0x1234, and nothing of the LIST chunk.
+TEST(HugeFile, Rf64BeyondFourGibibytes) {
+    scratch_dir dir;
+    const uint64_t data_size = 0x100000000ull + 34;
+    const bytes ds64 =
+        chunk("ds64", le32(0xffffffff) + le32(0) + le32(uint32_t(data_size)) +
+                          le32(uint32_t(data_size >> 32)) + le32(0) + le32(0) + le32(0));
+    const bytes front = riff(ds64 + format_chunk(1, 8000, 16) + chunk_sized("data", 0xffffffff, ""))
+                            .replace(0, 8, "RF64" + le32(0xffffffff));
+    const bytes list = chunk("LIST", "INFOISFT\x04\0\0\0pcm");
+    const uint64_t list_at = front.size() + data_size;
+    if (!make_sparse(dir.path("in.wav"), list_at + list.size(),
+                     {{0, front}, {list_at - 2, "\x34\x12"}, {list_at, list}}))
+        GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+    ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
+    tally counted;
+    std::thread counter = count_into(dir.path("out.fifo"), counted);
+    run_result run = run_pcmlist(dir, {"in.wav", "out.fifo"}, long_run());
+    release(dir.path("out.fifo"));
+    counter.join();
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, report(1, 8000, 16));
+    const uint64_t frames = 0x80000000ull + 17;
+    EXPECT_EQ(counted.separators, 1 + frames);
+    EXPECT_EQ(counted.bytes, header_line(8000, 16, 1).size() + frames * 5 + frames / 17);
+    // 2^31 + 17 = 17 * 126322568 + 9: the last line holds 9 values.
+    EXPECT_EQ(counted.tail, ",0000,0000,3412,");
+}
+
 // A chunk of 3 GiB before the data: the skip needs a seek beyond what a 32-bit long holds.
 TEST(HugeFile, ChunkOfThreeGibibytesBeforeTheData) {
     scratch_dir dir;

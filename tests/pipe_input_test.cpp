@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -111,6 +112,33 @@ TEST(Pipes, ChunksOfTensOfMebibytes) {
         EXPECT_EQ(file.output, expected);
         expect_same(from_pipe(input), file);
     }
+}
+
+// A live source (a recorder at the head of a pipeline): the report is on the console as soon
+// as the header has arrived, while the samples are still to come.
+TEST(Pipes, ReportComesWithTheHeader) {
+    if (!native_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
+    const bytes input = simple_wave(1, 22050, 16, tone);
+    const size_t header_bytes = 44;
+    scratch_dir dir, console;
+    const std::string console_file = console.path("console.txt");
+    bool reported_early = false;
+    run_options live;
+    live.stdout_to = console_file;
+    live.feed_stdin = [&](int fd) {
+        write_all(fd, input.substr(0, header_bytes));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!reported_early && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            reported_early = read_file(console_file) == report(1, 22050, 16);
+        }
+        write_all(fd, input.substr(header_bytes));
+    };
+    run_result run = run_pcmlist(dir, {"/dev/stdin", "out.txt"}, live);
+    EXPECT_TRUE(reported_early) << "the report waited for more than the header";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(console_file), report(1, 22050, 16));
+    EXPECT_EQ(dir.read("out.txt"), expected);
 }
 
 } // namespace

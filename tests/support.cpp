@@ -138,7 +138,7 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
     const bool usual = native_run() && args.size() == 2 && args[0] == "in.wav" &&
                        args[1] == "out.txt" && !dir.exists("out.txt") &&
                        options.stdout_to.empty() && options.file_size_limit == 0 &&
-                       !options.feed_stdin;
+                       !options.feed_stdin && options.environment.empty() && !options.while_running;
     run_result result = run_once(dir, args, options);
     if (usual) compare_with_pipe(dir, args, result);
     return result;
@@ -175,12 +175,17 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.root.c_str()) != 0)
             _exit(127);
+        // The tool starts with the standard streams alone, as from a shell, whatever the
+        // test runner left open.
+        closefrom(3);
         if (options.file_size_limit > 0) {
             // A write past the limit then fails with EFBIG, as on a full disk.
             rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
             signal(SIGXFSZ, SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
+        for (const std::string &variable : options.environment)
+            putenv(const_cast<char *>(variable.c_str()));
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -198,6 +203,7 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
         return result;
     }
 
+    if (options.while_running) options.while_running(child);
     auto limit = std::chrono::seconds(options.timeout_seconds);
     auto deadline = std::chrono::steady_clock::now() + limit;
     int wait_status = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Byte strings are std::string throughout: files, console text and expected output alike.
@@ -46,6 +47,11 @@ struct run_options {
     // If set, standard input is a pipe and this writes into it (it may stop early: the tool
     // need not read to the end); the pipe is closed when it returns.
     std::function<void(int fd)> feed_stdin;
+    // Variables ("NAME=value") set for the tool alone.
+    std::vector<std::string> environment;
+    // If set, called with the tool's process id while it runs (to stop or kill it); the run
+    // is waited for when it returns.
+    std::function<void(pid_t child)> while_running;
 };
 
 // Runs pcmlist with args, in dir as the working folder. PCMLIST_EXE and PCMLIST_RUNNER (a

@@ -1,5 +1,6 @@
 // Reading the WAVE header: the report lines, the refusals, and finding the sample data in
 // every layout the tool knows.
+#include "../src/forward_input.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -117,12 +118,21 @@ INSTANTIATE_TEST_SUITE_P(
         converts("format size 0xFFFFFFEC", format_size_back_to_riff(), "")),
     case_name<header_case>);
 
-// An RF64 file: the sizes past 4 GiB stand in a "ds64" chunk ahead of "fmt ", and the 32-bit
-// size fields say 0xFFFFFFFF.
+// A "ds64" chunk: RIFF size, data size and sample count, 64 bits each, then a table length
+// of 0; cut to `body_size` bytes.
+bytes ds64(uint64_t data_size, size_t body_size = 28) {
+    bytes body = le32(0xffffffff) + le32(0) + le32(uint32_t(data_size)) +
+                 le32(uint32_t(data_size >> 32)) + le32(0) + le32(0) + le32(0);
+    return chunk("ds64", body.substr(0, body_size));
+}
+
+// An RF64 (or BW64) file: the sizes past 4 GiB stand in a "ds64" chunk ahead of "fmt ", and
+// the 32-bit size fields say 0xFFFFFFFF.
+bytes rf64_file(const bytes &chunks, const std::string &id = "RF64") {
+    return riff(chunks).replace(0, 8, id + le32(0xffffffff));
+}
 bytes rf64(const bytes &samples) {
-    bytes ds64 = chunk("ds64", le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0));
-    bytes file = riff(ds64 + fmt16 + chunk_sized("data", 0xffffffff, samples));
-    return file.replace(0, 8, "RF64" + le32(0xffffffff));
+    return rf64_file(ds64(0) + fmt16 + chunk_sized("data", 0xffffffff, samples));
 }
 
 // A format chunk whose size field says 4: the chunk after it starts at 24, in the rate field,
@@ -157,6 +167,67 @@ INSTANTIATE_TEST_SUITE_P(
                     report(1, 0x61746164, 8), 0, true,
                     header_line(0x61746164, 8, 1) + "01,00,08,00,"}),
     case_name<header_case>);
+
+// The data size of a ds64 chunk stands for a data size field of 0xFFFFFFFF; a ds64 of 0 (as a
+// tool streaming to a pipe writes) or one too short to hold it changes nothing.
+const bytes fmt_mono16 = format_chunk(1, 8000, 16);
+const bytes ixml = chunk("iXML", "<BWFXML>x</BWFXML>");
+header_case converts16(const char *name, const bytes &file, const bytes &samples) {
+    return {name, file, report(1, 8000, 16),
+            0,    true, header_line(8000, 16, 1) + values(samples, 2)};
+}
+INSTANTIATE_TEST_SUITE_P(
+    Ds64, HeaderCase,
+    ::testing::Values(
+        converts("ds64 size, then an iXML chunk",
+                 rf64_file(ds64(40) + fmt16 + chunk_sized("data", 0xffffffff, tone) + ixml)),
+        converts("ds64 of 0 as streamed: to the end of the input",
+                 rf64_file(ds64(0) + fmt16 + chunk_sized("data", 0xffffffff, tone) + ixml),
+                 tone + ixml),
+        // 41 bytes: 21 frames, the last taking the pad byte after the data.
+        converts16("odd ds64 size for 16-bit samples",
+                   rf64_file(ds64(41) + fmt_mono16 +
+                             chunk_sized("data", 0xffffffff, tone + "\x7f"s + '\0') + ixml),
+                   tone + "\x7f"s + '\0'),
+        converts("ds64 size beyond the end of the file",
+                 rf64_file(ds64(1000) + fmt16 + chunk_sized("data", 0xffffffff, tone))),
+        converts("a real 32-bit size beside a ds64",
+                 rf64_file(ds64(40) + fmt16 + chunk_sized("data", 20, tone) + ixml),
+                 tone.substr(0, 20)),
+        converts("BW64 with JUNK between ds64 and the format chunk",
+                 rf64_file(ds64(40) + junk28 + fmt16 + chunk_sized("data", 0xffffffff, tone) + ixml,
+                           "BW64")),
+        converts("a ds64 too short for the data size",
+                 rf64_file(ds64(40, 12) + fmt16 + chunk_sized("data", 0xffffffff, tone) + ixml),
+                 tone + ixml)),
+    case_name<header_case>);
+
+// Every header read gives the same result wherever it falls against the reader's block: each
+// structure in turn is moved across the block's edge one byte at a time, by the size of a
+// chunk ahead of it. Every run is also made through a pipe (see run_pcmlist).
+TEST(BlockEdge, HeaderReadsAcrossTheEdge) {
+    const size_t edge = input_block_size;
+    for (size_t size = edge - 48; size <= edge + 8; ++size) {
+        const bytes filler = chunk("JUNK", bytes(size, '\0'));
+        const bytes list = chunk("LIST", bytes(size, 'L'));
+        struct layout {
+            const char *what;
+            bytes file;
+        };
+        for (const layout &l : {layout{"JUNK before the format chunk", riff(filler + fmt16 + data)},
+                                layout{"LIST before the data chunk", riff(fmt16 + list + data)},
+                                layout{"JUNK, then format and fact chunks",
+                                       riff(filler + fmt16 + chunk("fact", le32(40)) + data)}}) {
+            SCOPED_TRACE(std::string(l.what) + " of " + std::to_string(size) + " bytes");
+            scratch_dir dir;
+            dir.write("in.wav", l.file);
+            run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
+            ASSERT_EQ(run.status, 0);
+            ASSERT_EQ(run.console, report(1, 8000, 8));
+            ASSERT_EQ(dir.read("out.txt"), header_line(8000, 8, 1) + values(tone, 1));
+        }
+    }
+}
 
 // The channel and width fields count by their low byte only; the rate prints signed.
 INSTANTIATE_TEST_SUITE_P(
