@@ -13,7 +13,7 @@
 
 namespace {
 
-// "pcmlist <version> - WAVEファイルのサンプルを16進テキストにします\n"
+// "pcmlist <version> - WAVEファイルのサンプルを16進テキストにします" CR LF
 const char banner[] =
     "pcmlist " PCMLIST_VERSION " - WAVE"
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x54\x83\x93\x83\x76\x83\x8b"
@@ -21,13 +21,13 @@ const char banner[] =
     "16"
     "\x90\x69\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc9\x82\xb5\x82\xdc\x82\xb7" CRLF;
 const char usage[] = "pcmlist <wavefile> <outfile>" CRLF CRLF;
-// "/* ファイル[%s]が開けないですぅ */\n"
+// "/* ファイル[%s]が開けないですぅ */" CR LF
 const char input_open_failed[] = "/* "
                                  "\x83\x74\x83\x40\x83\x43\x83\x8b"
                                  "[%s]"
                                  "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3"
                                  " */" CRLF;
-// "ファイル[%s]が開けないですぅ\n"
+// "ファイル[%s]が開けないですぅ" CR LF
 const char output_open_failed[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8b"
     "[%s]"
@@ -42,10 +42,13 @@ const char output_open_failed[] =
 
 int main(int argc, char **argv) {
     set_binary_console();
-    if (argc < 3) {
+    ignore_write_signals();
+    // More than two names is most likely a glob that matched more than meant: taking the
+    // second as the output would overwrite a file that was meant as input.
+    if (argc != 3) {
         say("%s%s", banner, usage);
         flush_console();
-        return 0;
+        return argc < 3 ? 0 : 1;
     }
     const char *input_path = argv[1];
     const char *output_path = argv[2];

@@ -10,7 +10,7 @@
 
 namespace {
 
-// "/*周波数%ld　%dbit %dch*/\n": a full-width space after the rate, an ASCII one after "bit".
+// "/*周波数%ld　%dbit %dch*/" CR LF: a full-width space after the rate, an ASCII one after "bit".
 const char header_line[] = "/*"
                            "\x8e\xfc\x94\x67\x90\x94"
                            "%ld"
@@ -74,7 +74,8 @@ void write_samples(FILE *output, const wave_info &info) {
     for (const dispatch_row &candidate : dispatch_table)
         if (candidate.channels == info.channels && candidate.bits == info.bits_per_sample)
             row = &candidate;
-    // No emitter: frame sizes of 0 and frames longer than four bytes all end here.
+    // No emitter: every layout but one or two channels of 8 or 16 bits ends here (frames of
+    // 24- or 32-bit samples, of three channels or more, and frame sizes of 0).
     if (!row) return;
 
     text_output = output;

@@ -2,8 +2,10 @@
 // 64-bit skips, file sizes, output preallocation, and telling whether two names are one file.
 #include "stream_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 
@@ -20,12 +22,12 @@
 
 namespace {
 
-// "ファイル[%s]に書き込めないですぅ\n"
+// "ファイル[%s]に書き込めないですぅ" CR LF
 const char write_failed_message[] = "\x83\x74\x83\x40\x83\x43\x83\x8b"
                                     "[%s]"
                                     "\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xc8\x82\xa2"
                                     "\x82\xc5\x82\xb7\x82\xa3" CRLF;
-// "ファイル[%s]が読めないですぅ\n"
+// "ファイル[%s]が読めないですぅ" CR LF
 const char read_failed_message[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8b"
     "[%s]"
@@ -35,7 +37,14 @@ const char *watched_input = "";
 FILE *watched_output;
 const char *watched_path = "";
 uint64_t output_written;  // bytes the output file has taken
-uint64_t output_reserved; // how far fallocate reserved room for it
+uint64_t output_reserved; // how far fallocate has reserved room for it so far
+uint64_t reserve_end;     // how far it is to reserve in all: where the text will end
+bool reserving;           // room was asked for, so some may be left to give back
+
+// Room is reserved ahead of the writes a step at a time, never all at once: a run killed
+// part way (Ctrl-C, kill -9, a power cut) leaves at most one step of room taken that the
+// file's size does not show.
+constexpr uint64_t reserve_step = uint64_t{64} << 20;
 
 void put_vformat(FILE *stream, const char *format, va_list args) {
     va_list again;
@@ -61,13 +70,32 @@ void put_vformat(FILE *stream, const char *format, va_list args) {
 // already has is what frees blocks that fallocate kept beyond its end.
 void release_reserve() {
 #ifdef __linux__
-    if (output_reserved > output_written) {
+    // Even a failed fallocate may have taken some of the room it was asked for.
+    if (reserving) {
         // Should this fail, the text is still whole; only the room stays taken.
         int ignored = ftruncate(fileno(watched_output), static_cast<off_t>(output_written));
         (void)ignored;
     }
 #endif
-    output_reserved = 0;
+    reserving = false;
+    output_reserved = reserve_end = 0;
+}
+
+// The next step of room, up to where the text ends. Keeping the size means a run cut short
+// leaves the text it wrote and no zeros after it. Once the file system refuses, the writes
+// go on without.
+void reserve_next_step() {
+#ifdef __linux__
+    const uint64_t end = std::min(reserve_end, output_written + reserve_step);
+    if (end <= output_reserved) return;
+    reserving = true;
+    if (fallocate(fileno(watched_output), FALLOC_FL_KEEP_SIZE,
+                  static_cast<off_t>(output_reserved),
+                  static_cast<off_t>(end - output_reserved)) == 0)
+        output_reserved = end;
+    else
+        reserve_end = 0;
+#endif
 }
 
 // The output keeps the clean prefix it has, and none of the room reserved for the rest.
@@ -91,6 +119,9 @@ void set_binary_console() {
 
 void put(FILE *stream, const void *bytes, size_t count) {
     if (count == 0) return;
+    if (stream == watched_output && output_written + count > output_reserved &&
+        output_reserved < reserve_end)
+        reserve_next_step();
     size_t written = std::fwrite(bytes, 1, count, stream);
     if (stream == watched_output) {
         output_written += written;
@@ -121,10 +152,9 @@ void watch_output(FILE *output, const char *path) {
 
 void reserve_output(uint64_t more) {
 #ifdef __linux__
-    // Keeping the size means a run cut short leaves the text it wrote and no zeros after it.
-    const uint64_t end = output_written + more;
-    if (fallocate(fileno(watched_output), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0)
-        output_reserved = end;
+    output_reserved = output_written;
+    reserve_end = output_written + more;
+    reserve_next_step();
 #else
     (void)more;
 #endif
@@ -136,6 +166,13 @@ void close_output(FILE *output) {
     release_reserve();
     if (std::fclose(output) != 0) write_failed();
     watched_output = nullptr;
+}
+
+void ignore_write_signals() {
+#ifndef _WIN32
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 void flush_console() {

@@ -34,12 +34,17 @@ void watch_output(FILE *output, const char *path);
 // Closes the output file; a failure to flush or close it is a failed write.
 void close_output(FILE *output);
 
+// On Linux, a broken pipe and a file size limit must fail a write (EPIPE, EFBIG) rather than
+// kill the run (SIGPIPE, SIGXFSZ), so that they end as every other failed write does.
+void ignore_write_signals();
+
 // Flushes the console; ends the run with status 1 if that fails.
 void flush_console();
 
 // Reserves room on disk for `more` bytes beyond those written to the output so far, where the
-// platform and the file allow; the file's size stays what has been written. What a failed run
-// did not use is given back. Nothing depends on it working.
+// platform and the file allow: ahead of the writes, 64 MiB at a time, so that no more than
+// that is ever reserved beyond what has been written. The file's size stays what has been
+// written; what a run did not use is given back when it ends. Nothing depends on it working.
 void reserve_output(uint64_t more);
 
 // Names the input file for the read-failure message.

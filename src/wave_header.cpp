@@ -43,14 +43,14 @@ constexpr uint32_t size_in_ds64 = 0xffffffff;
 const char not_wave_message[] = "WAVE"
                                 "\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67\x82\xb6"
                                 "\x82\xe1\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
-// "チャンネル数%d\n"
+// "チャンネル数%d" CR LF
 const char channels_report[] = "\x83\x60\x83\x83\x83\x93\x83\x6c\x83\x8b\x90\x94"
                                "%d" CRLF;
-// "サンプリング周波数%ld\n"
+// "サンプリング周波数%ld" CR LF
 const char sample_rate_report[] = "\x83\x54\x83\x93\x83\x76\x83\x8a\x83\x93\x83\x4f"
                                   "\x8e\xfc\x94\x67\x90\x94"
                                   "%ld" CRLF;
-// "ビット数%d\n"
+// "ビット数%d" CR LF
 const char bits_report[] = "\x83\x72\x83\x62\x83\x67\x90\x94"
                            "%d" CRLF;
 

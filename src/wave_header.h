@@ -20,8 +20,8 @@ constexpr uint32_t frame_size_of(uint32_t channels, uint32_t bits_per_sample) {
     return bits_per_sample / 8 * channels;
 }
 
-// Every header field and every frame is read into this one buffer. Four bytes hold the
-// largest field and the largest frame that is ever written out (two channels of 16 bits).
+// Every header field that is a number is taken through this one buffer; the samples are not
+// (they are formatted straight from the input block). Four bytes hold the largest field.
 constexpr size_t frame_buffer_size = 4;
 extern unsigned char frame_buffer[frame_buffer_size];
 

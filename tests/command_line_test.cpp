@@ -42,15 +42,27 @@ TEST(CommandLine, UsageWhenShortOfArguments) {
     }
 }
 
-TEST(CommandLine, ExtraArgumentsAreIgnored) {
-    scratch_dir dir;
-    dir.write("in.wav", sound);
-    run_result run = run_pcmlist(dir, {"in.wav", "out.txt", "more.txt", "-x"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.console, report(1, 8000, 8));
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(dir.read("out.txt"), converted);
-    EXPECT_FALSE(dir.exists("more.txt"));
+// `pcmlist *.wav table.txt` with two WAVE files there: the second must not become the table
+// of the first.
+TEST(CommandLine, MoreThanTwoArgumentsAreRefused) {
+    const bytes other = simple_wave(2, 44100, 16, ramp(64, 3));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"a.wav", "b.wav", "table.txt"},
+          std::vector<std::string>{"a.wav", "b.wav", "c.wav", "table.txt"}}) {
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+        scratch_dir dir;
+        dir.write("a.wav", sound);
+        dir.write("b.wav", other);
+        dir.write("c.wav", other);
+        run_result run = run_pcmlist(dir, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, banner_and_usage);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(dir.read("a.wav"), sound);
+        EXPECT_EQ(dir.read("b.wav"), other);
+        EXPECT_EQ(dir.read("c.wav"), other);
+        EXPECT_FALSE(dir.exists("table.txt"));
+    }
 }
 
 TEST(CommandLine, MissingInputLeavesOutputAlone) {
@@ -138,7 +150,7 @@ TEST(CommandLine, AnExistingOtherFileIsReplaced) {
 
 // A disk that fills up, seen as writes that fail past a size limit, and /dev/full.
 TEST(CommandLine, FailedWriteIsAFailure) {
-    // Small enough to sit in one block, large enough to need several.
+    // Input of one block, and of two.
     for (size_t count : {size_t{2000}, size_t{300000}}) {
         scratch_dir dir;
         dir.write("in.wav", simple_wave(1, 8000, 8, ramp(count)));

@@ -27,11 +27,6 @@ run_options failing_reads(size_t bytes_first) {
     return options;
 }
 
-uint64_t allocated_bytes(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_blocks) * 512 : 0;
-}
-
 const bytes samples = ramp(3 << 20, 0x21);
 const bytes text = header_line(8000, 8, 1) + values(samples, 1);
 

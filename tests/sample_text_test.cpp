@@ -1,5 +1,6 @@
 // The output text: the header line, the value formats, seventeen values to a line, the
 // frame walk at the ends of the data, and the layouts that get no values.
+#include "../src/forward_input.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, TextCase,
                                            mono8("seventeen samples", 17),
                                            mono8("eighteen samples", 18),
                                            mono8("two full lines", 34), mono8("many lines", 10000),
-                                           // More than one block of input and of text.
-                                           mono8("a quarter million samples", 250001)),
+                                           // Three blocks of input and more, two of text.
+                                           mono8("past three input blocks",
+                                                 3 * input_block_size + 5)),
                          case_name<text_case>);
 
 // Both channels share one count, so a frame can straddle two lines.

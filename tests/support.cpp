@@ -90,6 +90,11 @@ bool native_run() {
     return !runner || !*runner;
 }
 
+uint64_t allocated_bytes(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_blocks) * 512 : 0;
+}
+
 void write_all(int fd, const bytes &content) {
     // A reader that stops early must end the writing, not the test process.
     signal(SIGPIPE, SIG_IGN);
@@ -137,7 +142,8 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
                        const run_options &options) {
     const bool usual = native_run() && args.size() == 2 && args[0] == "in.wav" &&
                        args[1] == "out.txt" && !dir.exists("out.txt") &&
-                       options.stdout_to.empty() && options.file_size_limit == 0 &&
+                       options.stdout_to.empty() && !options.console_reader_gone &&
+                       options.file_size_limit == 0 &&
                        !options.feed_stdin && options.environment.empty() && !options.while_running;
     run_result result = run_once(dir, args, options);
     if (usual) compare_with_pipe(dir, args, result);
@@ -175,13 +181,19 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(dir.root.c_str()) != 0)
             _exit(127);
+        int gone[2];
+        if (options.console_reader_gone) {
+            if (pipe(gone) != 0 || close(gone[0]) != 0 || dup2(gone[1], 1) < 0) _exit(127);
+        }
         // The tool starts with the standard streams alone, as from a shell, whatever the
         // test runner left open.
         closefrom(3);
         if (options.file_size_limit > 0) {
-            // A write past the limit then fails with EFBIG, as on a full disk.
+            // As under `ulimit -f`: a write past the limit raises SIGXFSZ, whose default
+            // action kills, and fails with EFBIG where the tool ignores it. Windows has no
+            // such signal, so wine's process is spared it, and sees a full disk.
             rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, native_run() ? SIG_DFL : SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
         for (const std::string &variable : options.environment)

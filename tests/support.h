@@ -47,6 +47,8 @@ struct run_options {
     // If set, standard input is a pipe and this writes into it (it may stop early: the tool
     // need not read to the end); the pipe is closed when it returns.
     std::function<void(int fd)> feed_stdin;
+    // Standard output is a pipe whose reader has gone before the tool starts.
+    bool console_reader_gone = false;
     // Variables ("NAME=value") set for the tool alone.
     std::vector<std::string> environment;
     // If set, called with the tool's process id while it runs (to stop or kill it); the run
@@ -61,6 +63,10 @@ struct run_options {
 // a pipe as /dev/stdin, and a failure is added unless console, status and output are the same.
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options = {});
+
+// The room a file takes on disk (its allocated blocks), which reserved room counts in and its
+// size does not; 0 if there is no such file.
+uint64_t allocated_bytes(const std::string &path);
 
 // Writes all of content to fd, or as much as a reader takes before it closes its end.
 void write_all(int fd, const bytes &content);
