@@ -27,9 +27,12 @@ constexpr unsigned values_per_line = 17;
 constexpr unsigned commas_per_line = values_per_line - 1;
 
 // Value text is put together in little-endian words: a byte's two digits in the low half,
-// the separator after the value in the high half, so that a value's end is one store.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "value text words assume a little-endian machine"
+// the separator after the value in the high half, so that a value's end is one store. A
+// big-endian machine stores the same bytes one at a time instead.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool little_endian = false;
+#else
+constexpr bool little_endian = true;
 #endif
 
 constexpr char digits[] = "0123456789abcdef";
@@ -60,6 +63,15 @@ constexpr hex_digits hex = make_hex_digits();
 // A value's text and what follows it; the store reaches one byte past a comma.
 template <unsigned width>
 inline void put_value(const unsigned char *value, char *at, uint32_t after) {
+    if (!little_endian) {
+        for (unsigned i = 0; i < width; ++i, at += 2) {
+            at[0] = digits[value[i] >> 4];
+            at[1] = digits[value[i] & 15];
+        }
+        at[0] = static_cast<char>(after >> 16 & 0xff);
+        at[1] = static_cast<char>(after >> 24);
+        return;
+    }
     if (width == 2) {
         std::memcpy(at, &hex.pair[value[0]], 2);
         at += 2;
@@ -106,7 +118,9 @@ char *plain_values(const unsigned char *in, size_t count, unsigned &on_line, cha
 template <unsigned width> char *plain_lines(const unsigned char *in, size_t lines, char *out) {
     constexpr unsigned per_store = width == 1 ? 2 : 1;
     for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes(width)) {
-        for (unsigned k = 0; k < commas_per_line; k += per_store) {
+        for (unsigned k = 0; !little_endian && k < commas_per_line; ++k)
+            put_value<width>(in + k * width, out + k * value_stride(width), comma_after);
+        for (unsigned k = 0; little_endian && k < commas_per_line; k += per_store) {
             uint64_t text = text_and_comma<width>(in + k * width);
             if (per_store == 2) text |= text_and_comma<width>(in + (k + 1) * width) << 24;
             std::memcpy(out + k * value_stride(width), &text, 8);
@@ -160,7 +174,8 @@ template <unsigned width> constexpr line_shuffle<width> make_line_shuffle() {
 template <unsigned width> constexpr line_shuffle<width> shuffle = make_line_shuffle<width>();
 static_assert(shuffle<1>.fits && shuffle<2>.fits, "each piece of a line spans two digit vectors");
 
-__m128i load(const void *at) {
+// i386 has no SSE at all by default: every helper the kernel inlines needs the target too.
+__attribute__((target("ssse3"))) __m128i load(const void *at) {
     return _mm_loadu_si128(static_cast<const __m128i *>(at));
 }
 

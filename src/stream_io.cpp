@@ -89,8 +89,7 @@ void reserve_next_step() {
     const uint64_t end = std::min(reserve_end, output_written + reserve_step);
     if (end <= output_reserved) return;
     reserving = true;
-    if (fallocate(fileno(watched_output), FALLOC_FL_KEEP_SIZE,
-                  static_cast<off_t>(output_reserved),
+    if (fallocate(fileno(watched_output), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output_reserved),
                   static_cast<off_t>(end - output_reserved)) == 0)
         output_reserved = end;
     else

@@ -72,7 +72,7 @@ TEST(CommandLine, MissingInputLeavesOutputAlone) {
     // program its arguments in the code page of the Unix locale, so there the argument is typed
     // in UTF-8 under a Japanese locale and arrives as Shift_JIS, as on a Japanese Windows.
     const std::string missing = "no such \x83\x74.wav";
-    const std::string typed = native_run() ? missing : "no such \xe3\x83\x95.wav";
+    const std::string typed = linux_run() ? missing : "no such \xe3\x83\x95.wav";
     run_result run = run_pcmlist(dir, {typed, "out.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, input_open_failed(missing));
@@ -94,7 +94,7 @@ TEST(CommandLine, MissingInputLeavesOutputAlone) {
 // those Shift_JIS bytes; under wine (arguments typed in UTF-8, see above) it is the UTF-8 name.
 TEST(CommandLine, JapaneseFileNames) {
     const std::string sound_sjis = "\x89\xb9", sound_utf8 = "\xe9\x9f\xb3"; // 音
-    const std::string typed = native_run() ? sound_sjis : sound_utf8;
+    const std::string typed = linux_run() ? sound_sjis : sound_utf8;
     scratch_dir dir;
     dir.write(typed + ".wav", sound);
     run_result run = run_pcmlist(dir, {typed + ".wav", typed + ".txt"});
@@ -187,7 +187,7 @@ TEST(CommandLine, ReservedRoomIsNeverLeftOver) {
 }
 
 TEST(CommandLine, FailedWriteToDevFull) {
-    if (!native_run()) GTEST_SKIP() << "/dev/full is a Linux device";
+    if (!linux_run()) GTEST_SKIP() << "/dev/full is a Linux device";
     for (size_t count : {size_t{20}, size_t{300000}}) {
         scratch_dir dir;
         dir.write("in.wav", simple_wave(1, 8000, 8, ramp(count)));
@@ -208,7 +208,7 @@ TEST(CommandLine, FailedConsoleIsAFailure) {
     full_console.file_size_limit = 16; // less than the report or the usage
     EXPECT_EQ(run_pcmlist(dir, {"in.wav", "out.txt"}, full_console).status, 1);
     EXPECT_EQ(run_pcmlist(dir, {}, full_console).status, 1);
-    if (native_run()) {
+    if (linux_run()) {
         full_console.stdout_to = "/dev/full";
         EXPECT_EQ(run_pcmlist(dir, {"in.wav", "out.txt"}, full_console).status, 1);
     }

@@ -56,7 +56,7 @@ bool clean_prefix_of_zeros(const bytes &out) {
 
 // kill -9 at any point: the text written so far, and no more than a step of room beyond it.
 TEST(CutShort, KilledRunHoldsAtMostAStepOfRoom) {
-    if (!native_run()) GTEST_SKIP() << "room is reserved on Linux alone";
+    if (!linux_run()) GTEST_SKIP() << "room is reserved on Linux alone";
     scratch_dir dir;
     write_sparse_wave(dir, 512u << 20); // 1.5 GiB of text
     const std::string out = dir.path("out.txt");
@@ -81,7 +81,7 @@ TEST(CutShort, KilledRunHoldsAtMostAStepOfRoom) {
 // An input cut short while it is read ends the run early but normally: the room reserved for
 // the rest is given back.
 TEST(CutShort, InputThatShrinksLeavesNoRoomReserved) {
-    if (!native_run()) GTEST_SKIP() << "room is reserved on Linux alone";
+    if (!linux_run()) GTEST_SKIP() << "room is reserved on Linux alone";
     scratch_dir dir;
     write_sparse_wave(dir, 512u << 20);
     const uint32_t kept = 32 << 20;
@@ -114,7 +114,7 @@ bool wait_for_data(int fd) {
 
 // A reader that quits early: the write fails with EPIPE (not a death by SIGPIPE).
 TEST(CutShort, OutputReaderQuits) {
-    if (!native_run()) GTEST_SKIP() << "a FIFO is a Linux case";
+    if (!linux_run()) GTEST_SKIP() << "a FIFO is a Linux case";
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, ramp(300000))); // more than a pipe holds
     ASSERT_EQ(mkfifo(dir.path("out.txt").c_str(), 0644), 0);
@@ -147,7 +147,7 @@ TEST(CutShort, ConsoleReaderGone) {
 // tool at its open until a reader comes, then at its first write of more than the FIFO
 // holds, and the report must be there to see while it waits.
 TEST(CutShort, ReportComesBeforeTheOutputIsOpened) {
-    if (!native_run()) GTEST_SKIP() << "a FIFO is a Linux case";
+    if (!linux_run()) GTEST_SKIP() << "a FIFO is a Linux case";
     scratch_dir dir, console;
     const bytes samples = ramp(300000);
     dir.write("in.wav", simple_wave(1, 8000, 8, samples));

@@ -98,7 +98,13 @@ void convert_four_gibibytes(const scratch_dir &dir, const std::string &input_arg
     EXPECT_EQ(counted.tail, ",0000,0000,007f,");
 }
 
+// Gigabytes of text take a minute natively and many under qemu: there the suite runs without
+// them, and says so.
+#define SKIP_UNDER_QEMU()                                                                          \
+    if (emulated_run()) GTEST_SKIP() << "gigabytes of text under qemu: run natively"
+
 TEST(HugeFile, DataSizeOfFourGibibytes) {
+    SKIP_UNDER_QEMU();
     scratch_dir dir;
     const uint64_t size = four_gibibyte_size;
     if (!make_sparse(dir.path("in.wav"), size, {{0, four_gibibyte_header}, {size - 1, "\x7f"}}))
@@ -108,7 +114,8 @@ TEST(HugeFile, DataSizeOfFourGibibytes) {
 
 // The same bytes made on the fly and streamed through a pipe: nothing is stored.
 TEST(HugeFile, FourGibibytesThroughAPipe) {
-    if (!native_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
+    SKIP_UNDER_QEMU();
+    if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     scratch_dir dir;
     run_options options = long_run();
     options.feed_stdin = [](int fd) {
@@ -125,6 +132,7 @@ TEST(HugeFile, FourGibibytesThroughAPipe) {
 // RF64 with 4 GiB + 34 bytes of 16-bit samples, their size in ds64, and a LIST chunk after
 // them: exactly 2^31 + 17 values, the last one 0x1234, and nothing of the LIST chunk.
 TEST(HugeFile, Rf64BeyondFourGibibytes) {
+    SKIP_UNDER_QEMU();
     scratch_dir dir;
     const uint64_t data_size = 0x100000000ull + 34;
     const bytes ds64 =

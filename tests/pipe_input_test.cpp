@@ -71,7 +71,7 @@ void expect_same(const conversion &a, const conversion &b) {
 }
 
 TEST(Pipes, NamedPipeGivesWhatTheFileGives) {
-    if (!native_run()) GTEST_SKIP() << "named pipes are a Linux case";
+    if (!linux_run()) GTEST_SKIP() << "named pipes are a Linux case";
     const std::vector<bytes> inputs = {
         simple_wave(1, 22050, 16, tone),
         riff(chunk("JUNK", bytes(28, '\0')) + fmt16 + chunk("LIST", "INFO") + chunk("data", tone)),
@@ -87,7 +87,7 @@ TEST(Pipes, NamedPipeGivesWhatTheFileGives) {
 }
 
 TEST(Pipes, ProcessSubstitution) {
-    if (!native_run()) GTEST_SKIP() << "bash's <(...) is a Linux case";
+    if (!linux_run()) GTEST_SKIP() << "bash's <(...) is a Linux case";
     scratch_dir dir;
     dir.write("in.wav", riff(chunk("bext", "odd") + fmt16 + chunk("data", tone)));
     const std::string command = "cd '" + dir.root +
@@ -101,7 +101,7 @@ TEST(Pipes, ProcessSubstitution) {
 
 // A pipe cannot seek past a chunk: it reads past it, and must land on the same byte.
 TEST(Pipes, ChunksOfTensOfMebibytes) {
-    if (!native_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
+    if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     const bytes junk = chunk("JUNK", bytes(40 << 20, '\x5a'));
     const bytes odd = chunk("odd ", bytes((24 << 20) + 1, '\x01'));
     for (const bytes &input : {riff(fmt16 + junk + chunk("data", tone)),
@@ -117,7 +117,7 @@ TEST(Pipes, ChunksOfTensOfMebibytes) {
 // A live source (a recorder at the head of a pipeline): the report is on the console as soon
 // as the header has arrived, while the samples are still to come.
 TEST(Pipes, ReportComesWithTheHeader) {
-    if (!native_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
+    if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     const bytes input = simple_wave(1, 22050, 16, tone);
     const size_t header_bytes = 44;
     scratch_dir dir, console;

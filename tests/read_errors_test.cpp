@@ -15,10 +15,18 @@ bytes read_failed(const std::string &path) {
            "\x82\xaa\x93\xc7\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3\r\n"; // が読めないですぅ
 }
 
+// The fault library built for the machine the tool is built for: this one's, or under qemu
+// the one the cross build made beside the tool (PCMLIST_READ_FAULT_LIBRARY). None under wine.
+std::string fault_library() {
+    const char *cross = std::getenv("PCMLIST_READ_FAULT_LIBRARY");
+    if (emulated_run()) return cross ? cross : "";
+    return native_run() ? PCMLIST_READ_FAULT : "";
+}
+
 // Options under which the input's reads deliver `bytes_first` bytes in all, then fail.
 run_options failing_reads(size_t bytes_first) {
     run_options options;
-    options.environment = {"LD_PRELOAD=" PCMLIST_READ_FAULT,
+    options.environment = {"LD_PRELOAD=" + fault_library(),
                            "PCMLIST_READ_FAULT_AFTER=" + std::to_string(bytes_first)};
     // A sanitizer runtime would otherwise insist on being loaded first.
     const char *asan = std::getenv("ASAN_OPTIONS");
@@ -39,7 +47,7 @@ struct fault_case {
 };
 
 TEST(ReadErrors, EndTheRunWithTheMessage) {
-    if (!native_run()) GTEST_SKIP() << "the fault is injected into Linux's read";
+    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build's read";
     const bytes sound = simple_wave(1, 8000, 8, samples);
     const fault_case cases[] = {
         {"at the first read", sound, 0, false, false},
@@ -68,7 +76,7 @@ TEST(ReadErrors, EndTheRunWithTheMessage) {
 
 // A pipe cannot seek: the chunk ahead of the format chunk is read past, and that read fails.
 TEST(ReadErrors, WhileAPipeIsReadPastAChunk) {
-    if (!native_run()) GTEST_SKIP() << "the fault is injected into Linux's read";
+    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build's read";
     const bytes input =
         riff(chunk("JUNK", bytes(1 << 20, 'j')) + format_chunk(1, 8000, 8) + chunk("data", "x"));
     scratch_dir dir;
@@ -86,7 +94,7 @@ TEST(ReadErrors, DirectoryAsInput) {
     ASSERT_EQ(mkdir(dir.path("sounds").c_str(), 0755), 0);
     run_result run = run_pcmlist(dir, {"sounds", "out.txt"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, native_run()
+    EXPECT_EQ(run.console, linux_run()
                                ? read_failed("sounds")
                                : "/* " + sjis_file + "[sounds]" + sjis_cannot_open + " */\r\n");
     EXPECT_EQ(run.errors, "");

@@ -68,17 +68,15 @@ text_case mono8(const char *name, size_t count) {
     return {name, simple_wave(1, 8000, 8, samples), header_line(8000, 8, 1) + values(samples, 1)};
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, TextCase,
-                         ::testing::Values(mono8("no samples", 0), mono8("one sample", 1),
-                                           mono8("sixteen samples", 16),
-                                           // A full line ends in CR LF with nothing after it.
-                                           mono8("seventeen samples", 17),
-                                           mono8("eighteen samples", 18),
-                                           mono8("two full lines", 34), mono8("many lines", 10000),
-                                           // Three blocks of input and more, two of text.
-                                           mono8("past three input blocks",
-                                                 3 * input_block_size + 5)),
-                         case_name<text_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TextCase,
+    ::testing::Values(mono8("no samples", 0), mono8("one sample", 1), mono8("sixteen samples", 16),
+                      // A full line ends in CR LF with nothing after it.
+                      mono8("seventeen samples", 17), mono8("eighteen samples", 18),
+                      mono8("two full lines", 34), mono8("many lines", 10000),
+                      // Three blocks of input and more, two of text.
+                      mono8("past three input blocks", 3 * input_block_size + 5)),
+    case_name<text_case>);
 
 // Both channels share one count, so a frame can straddle two lines.
 text_case stereo(const char *name, uint16_t bits, size_t frames) {

@@ -90,6 +90,15 @@ bool native_run() {
     return !runner || !*runner;
 }
 
+bool emulated_run() {
+    const std::vector<std::string> words = command_prefix();
+    return words.size() > 1 && words[0].compare(0, 5, "qemu-") == 0;
+}
+
+bool linux_run() {
+    return native_run() || emulated_run();
+}
+
 uint64_t allocated_bytes(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_blocks) * 512 : 0;
@@ -140,11 +149,11 @@ void compare_with_pipe(const scratch_dir &dir, const std::vector<std::string> &a
 
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options) {
-    const bool usual = native_run() && args.size() == 2 && args[0] == "in.wav" &&
+    const bool usual = linux_run() && args.size() == 2 && args[0] == "in.wav" &&
                        args[1] == "out.txt" && !dir.exists("out.txt") &&
                        options.stdout_to.empty() && !options.console_reader_gone &&
-                       options.file_size_limit == 0 &&
-                       !options.feed_stdin && options.environment.empty() && !options.while_running;
+                       options.file_size_limit == 0 && !options.feed_stdin &&
+                       options.environment.empty() && !options.while_running;
     run_result result = run_once(dir, args, options);
     if (usual) compare_with_pipe(dir, args, result);
     return result;
@@ -193,7 +202,7 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
             // action kills, and fails with EFBIG where the tool ignores it. Windows has no
             // such signal, so wine's process is spared it, and sees a full disk.
             rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
-            signal(SIGXFSZ, native_run() ? SIG_DFL : SIG_IGN);
+            signal(SIGXFSZ, linux_run() ? SIG_DFL : SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
         for (const std::string &variable : options.environment)

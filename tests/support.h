@@ -71,8 +71,15 @@ uint64_t allocated_bytes(const std::string &path);
 // Writes all of content to fd, or as much as a reader takes before it closes its end.
 void write_all(int fd, const bytes &content);
 
-// True when the tool runs natively, so Linux-only paths such as /dev/full mean something.
+// True when the tool is this machine's own build, run directly, so that a library preloaded
+// into it loads.
 bool native_run();
+// True when the tool runs as a Linux program: natively, or a build for another architecture
+// under qemu (PCMLIST_RUNNER=qemu-...). Linux's devices, pipes and signals then mean
+// something, as they do not for the Windows build under wine.
+bool linux_run();
+// True under qemu, where the tool runs several times slower.
+bool emulated_run();
 
 // Shift_JIS texts of the console and the output file, as bytes.
 extern const bytes sjis_file;         // ファイル
