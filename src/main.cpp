@@ -1,5 +1,6 @@
 // pcmlist: turns the sample data of a RIFF WAVE file into a text table of hex byte values.
 // The command line and the run sequence; every failure ends the run where it is found.
+#include "file_names.h"
 #include "sample_text.h"
 #include "stream_io.h"
 #include "wave_header.h"
@@ -40,7 +41,7 @@ const char output_open_failed[] =
 
 } // namespace
 
-int main(int argc, char **argv) {
+int PROGRAM_MAIN(int argc, path_char **argv) {
     set_binary_console();
     ignore_write_signals();
     // More than two names is most likely a glob that matched more than meant: taking the
@@ -50,21 +51,21 @@ int main(int argc, char **argv) {
         flush_console();
         return argc < 3 ? 0 : 1;
     }
-    const char *input_path = argv[1];
-    const char *output_path = argv[2];
+    const path_char *input_path = argv[1];
+    const path_char *output_path = argv[2];
 
-    FILE *input = std::fopen(input_path, "rb");
-    if (!input) fail(input_open_failed, input_path);
-    watch_input(input_path);
+    FILE *input = open_input(input_path);
+    if (!input) fail(input_open_failed, shown_name(input_path));
+    watch_input(shown_name(input_path));
     wave_info info = read_wave_header(input);
 
     // Opening for writing truncates, so it must never reach the file being read.
-    if (same_file(input, output_path)) fail(output_open_failed, output_path);
-    FILE *output = std::fopen(output_path, "wb");
-    if (!output) fail(output_open_failed, output_path);
+    if (same_file(input, output_path)) fail(output_open_failed, shown_name(output_path));
+    FILE *output = open_output(output_path);
+    if (!output) fail(output_open_failed, shown_name(output_path));
     // Text is blocked before it gets here; a stream buffer would only delay write errors.
     std::setvbuf(output, nullptr, _IONBF, 0);
-    watch_output(output, output_path);
+    watch_output(output, shown_name(output_path));
 
     write_header_line(output, info);
     write_samples(output, info);

@@ -1,5 +1,5 @@
 // The checked write and read paths and the platform-specific stream calls: binary console,
-// 64-bit skips, file sizes, output preallocation, and telling whether two names are one file.
+// 64-bit skips, file sizes and output preallocation.
 #include "stream_io.h"
 
 #include <algorithm>
@@ -221,22 +221,4 @@ bool regular_file_size(FILE *stream, uint64_t &size) {
 #endif
     size = static_cast<uint64_t>(info.st_size);
     return true;
-}
-
-bool same_file(FILE *input, const char *path) {
-#ifdef _WIN32
-    HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    HANDLE mine = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    bool known = GetFileInformationByHandle(mine, &a) && GetFileInformationByHandle(other, &b);
-    CloseHandle(other);
-    return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-#else
-    struct stat a, b;
-    return fstat(fileno(input), &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-#endif
 }

@@ -28,7 +28,7 @@ void put_format(FILE *stream, const char *format, ...) PRINTF_LIKE(2, 3);
 // Console text: printf-style text on standard output.
 void say(const char *format, ...) PRINTF_LIKE(1, 2);
 
-// Names the output file for the write-failure message.
+// Names the output file for the write-failure message (the name as messages show it).
 void watch_output(FILE *output, const char *path);
 
 // Closes the output file; a failure to flush or close it is a failed write.
@@ -47,7 +47,7 @@ void flush_console();
 // written; what a run did not use is given back when it ends. Nothing depends on it working.
 void reserve_output(uint64_t more);
 
-// Names the input file for the read-failure message.
+// Names the input file for the read-failure message (the name as messages show it).
 void watch_input(const char *path);
 
 // Reads up to count bytes of the input, waiting only until some have arrived: a file gives the
@@ -61,7 +61,3 @@ bool skip_forward(FILE *input, uint64_t count);
 
 // The size of a regular file; false for anything else.
 bool regular_file_size(FILE *stream, uint64_t &size);
-
-// True when path names the file that input has open (another spelling, a symbolic or a hard
-// link); false when path names no existing file.
-bool same_file(FILE *input, const char *path);

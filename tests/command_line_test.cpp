@@ -15,16 +15,6 @@ const bytes banner_and_usage = "pcmlist " PCMLIST_VERSION " - WAVE"
                                "\x82\xc9\x82\xb5\x82\xdc\x82\xb7\r\n"
                                "pcmlist <wavefile> <outfile>\r\n\r\n";
 
-bytes input_open_failed(const std::string &path) {
-    return "/* " + sjis_file + "[" + path + "]" + sjis_cannot_open + " */\r\n";
-}
-bytes output_open_failed(const std::string &path) {
-    return sjis_file + "[" + path + "]" + sjis_cannot_open + "\r\n";
-}
-bytes write_failed(const std::string &path) {
-    return sjis_file + "[" + path + "]" + sjis_cannot_write + "\r\n";
-}
-
 const bytes samples = ramp(20, 0x80);
 const bytes sound = simple_wave(1, 8000, 8, samples);
 const bytes converted = header_line(8000, 8, 1) + values(samples, 1);

@@ -21,10 +21,6 @@ namespace {
 const uint64_t reserve_step = uint64_t{64} << 20;
 const uint64_t file_system_slack = uint64_t{16} << 20;
 
-bytes write_failed(const std::string &path) {
-    return sjis_file + "[" + path + "]" + sjis_cannot_write + "\r\n";
-}
-
 // 8-bit mono of data_bytes zeros, made sparse: gigabytes of input take no disk.
 const size_t header_size = 44;
 void write_sparse_wave(const scratch_dir &dir, uint32_t data_bytes) {

@@ -10,11 +10,6 @@
 
 namespace {
 
-bytes read_failed(const std::string &path) {
-    return sjis_file + "[" + path + "]" +
-           "\x82\xaa\x93\xc7\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3\r\n"; // が読めないですぅ
-}
-
 // The fault library built for the machine the tool is built for: this one's, or under qemu
 // the one the cross build made beside the tool (PCMLIST_READ_FAULT_LIBRARY). None under wine.
 std::string fault_library() {
@@ -94,9 +89,7 @@ TEST(ReadErrors, DirectoryAsInput) {
     ASSERT_EQ(mkdir(dir.path("sounds").c_str(), 0755), 0);
     run_result run = run_pcmlist(dir, {"sounds", "out.txt"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, linux_run()
-                               ? read_failed("sounds")
-                               : "/* " + sjis_file + "[sounds]" + sjis_cannot_open + " */\r\n");
+    EXPECT_EQ(run.console, linux_run() ? read_failed("sounds") : input_open_failed("sounds"));
     EXPECT_EQ(run.errors, "");
     EXPECT_FALSE(dir.exists("out.txt"));
 }

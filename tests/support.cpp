@@ -154,6 +154,9 @@ run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &a
                        options.stdout_to.empty() && !options.console_reader_gone &&
                        options.file_size_limit == 0 && !options.feed_stdin &&
                        options.environment.empty() && !options.while_running;
+    // A wine server started by a run under a file size limit would itself hit the limit and
+    // crash: one started just before, by a run without it, is still there to serve.
+    if (!linux_run() && options.file_size_limit > 0) run_once(dir, {}, run_options{});
     run_result result = run_once(dir, args, options);
     if (usual) compare_with_pipe(dir, args, result);
     return result;
@@ -255,6 +258,7 @@ const bytes sjis_file = "\x83\x74\x83\x40\x83\x43\x83\x8b";
 const bytes sjis_cannot_open = "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
 const bytes sjis_cannot_write =
     "\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
+const bytes sjis_cannot_read = "\x82\xaa\x93\xc7\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
 const bytes sjis_not_wave = "\x57\x41\x56\x45\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67"
                             "\x82\xb6\x82\xe1\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
 const bytes sjis_channels = "\x83\x60\x83\x83\x83\x93\x83\x6c\x83\x8b\x90\x94";
@@ -263,6 +267,19 @@ const bytes sjis_sample_rate =
 const bytes sjis_bits = "\x83\x72\x83\x62\x83\x67\x90\x94";
 const bytes sjis_frequency = "\x8e\xfc\x94\x67\x90\x94";
 const bytes sjis_wide_space = "\x81\x40";
+
+bytes input_open_failed(const std::string &path) {
+    return "/* " + sjis_file + "[" + path + "]" + sjis_cannot_open + " */\r\n";
+}
+bytes output_open_failed(const std::string &path) {
+    return sjis_file + "[" + path + "]" + sjis_cannot_open + "\r\n";
+}
+bytes write_failed(const std::string &path) {
+    return sjis_file + "[" + path + "]" + sjis_cannot_write + "\r\n";
+}
+bytes read_failed(const std::string &path) {
+    return sjis_file + "[" + path + "]" + sjis_cannot_read + "\r\n";
+}
 
 bytes report(int channels, long rate, int bits) {
     return sjis_channels + std::to_string(channels) + "\r\n" + sjis_sample_rate +
