@@ -19,33 +19,25 @@ const bytes samples = ramp(20, 0x80);
 const bytes sound = simple_wave(1, 8000, 8, samples);
 const bytes converted = header_line(8000, 8, 1) + values(samples, 1);
 
-TEST(CommandLine, UsageWhenShortOfArguments) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{}, std::vector<std::string>{"in.wav"}}) {
-        scratch_dir dir;
-        dir.write("in.wav", sound);
-        run_result run = run_pcmlist(dir, args);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.console, banner_and_usage);
-        EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(dir.read("in.wav"), sound);
-    }
-}
-
-// `pcmlist *.wav table.txt` with two WAVE files there: the second must not become the table
-// of the first.
-TEST(CommandLine, MoreThanTwoArgumentsAreRefused) {
+// Anything but two arguments prints the usage and opens nothing. More than two is refused:
+// `pcmlist *.wav table.txt` with two WAVE files there must not turn the second into the
+// table of the first.
+TEST(CommandLine, UsageUnlessTwoArguments) {
+    struct arguments_case {
+        std::vector<std::string> args;
+        int status;
+    };
     const bytes other = simple_wave(2, 44100, 16, ramp(64, 3));
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"a.wav", "b.wav", "table.txt"},
-          std::vector<std::string>{"a.wav", "b.wav", "c.wav", "table.txt"}}) {
-        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    for (const arguments_case &c : {arguments_case{{}, 0}, arguments_case{{"a.wav"}, 0},
+                                    arguments_case{{"a.wav", "b.wav", "table.txt"}, 1},
+                                    arguments_case{{"a.wav", "b.wav", "c.wav", "table.txt"}, 1}}) {
+        SCOPED_TRACE(std::to_string(c.args.size()) + " arguments");
         scratch_dir dir;
         dir.write("a.wav", sound);
         dir.write("b.wav", other);
         dir.write("c.wav", other);
-        run_result run = run_pcmlist(dir, args);
-        EXPECT_EQ(run.status, 1);
+        run_result run = run_pcmlist(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, banner_and_usage);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(dir.read("a.wav"), sound);
