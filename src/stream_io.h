@@ -34,8 +34,9 @@ void watch_output(FILE *output, const char *path);
 // Closes the output file; a failure to flush or close it is a failed write.
 void close_output(FILE *output);
 
-// On Linux, a broken pipe and a file size limit must fail a write (EPIPE, EFBIG) rather than
-// kill the run (SIGPIPE, SIGXFSZ), so that they end as every other failed write does.
+// A broken pipe and a file size limit must fail a write (EPIPE, EFBIG) rather than kill the
+// run (SIGPIPE, SIGXFSZ), so that they end as every other failed write does. (Windows has
+// neither signal.)
 void ignore_write_signals();
 
 // Flushes the console; ends the run with status 1 if that fails.
