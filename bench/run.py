@@ -120,11 +120,15 @@ def main():
     parser.add_argument("--small", action="store_true",
                         help="time many runs on an 8 KiB file instead")
     parser.add_argument("--runs", type=int, default=500, help="runs a round with --small")
+    parser.add_argument("--also", action="append", default=[], metavar="PCMLIST",
+                        help="another build timed in the same rounds, for a before and after "
+                             "(repeatable); each adds its time over cat's")
     args = parser.parse_args()
     for tool in ("cat", "xxd", "/usr/bin/time"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not on PATH")
     pcmlist = os.path.abspath(args.pcmlist)
+    others = [os.path.abspath(path) for path in args.also]
     data_bytes = int(args.mib * 1024 * 1024) // 4 * 4
 
     work = tempfile.mkdtemp(prefix="pcmlist-bench-", dir=args.dir)
@@ -143,7 +147,10 @@ def main():
         print(f"{'layout':<14} {'pcmlist':>8} {'cat':>8} {'xxd -p':>8} {'floor':>8} {'/cat':>6}"
               f" {'/xxd':>6} {'floor/cat':>9}"
               f" {'rss':>6} {'rss 1K':>6} {'cat rss':>7} {'xxd rss':>7}"
-              + (f" {'instr/value':>11}" if counting else ""), flush=True)
+              + (f" {'instr/value':>11}" if counting else "")
+              + "".join(f" {'/cat ' + str(n + 1):>6}" for n in range(len(others))), flush=True)
+        for n, other in enumerate(others):
+            print(f"/cat {n + 1}: {other}")
         for name, channels, bits in LAYOUTS:
             make_wave(wav, channels, bits, data_bytes)
             make_wave(tiny, channels, bits, 1024)
@@ -157,6 +164,8 @@ def main():
                 "xxd": lambda: run(["xxd", "-p", wav], out),
                 "floor": lambda: (floor_seconds(text, out), 0),
             }
+            for n, other in enumerate(others):
+                commands[n] = lambda other=other: run([other, wav, out])
             times = {k: [] for k in commands}
             rss = {k: 0 for k in commands}
             for _ in range(args.rounds):
@@ -166,7 +175,8 @@ def main():
                     seconds, peak = command()
                     times[key].append(seconds)
                     rss[key] = max(rss[key], peak)
-                    if key == "pcmlist" and os.path.getsize(out) != want:
+                    if (key == "pcmlist" or key in range(len(others))) and \
+                            os.path.getsize(out) != want:
                         sys.exit(f"{name}: timed output has the wrong size")
             _, tiny_rss = run([pcmlist, tiny, out])
             med = {k: statistics.median(v) for k, v in times.items()}
@@ -179,7 +189,8 @@ def main():
             print(f"{name:<14} {med['pcmlist']:8.3f} {med['cat']:8.3f} {med['xxd']:8.3f} "
                   f"{med['floor']:8.3f} {med['pcmlist'] / med['cat']:6.2f} "
                   f"{med['pcmlist'] / med['xxd']:6.3f} {med['floor'] / med['cat']:9.2f} "
-                  f"{rss['pcmlist']:6d} {tiny_rss:6d} {rss['cat']:7d} {rss['xxd']:7d}{counted}",
+                  f"{rss['pcmlist']:6d} {tiny_rss:6d} {rss['cat']:7d} {rss['xxd']:7d}{counted}"
+                  + "".join(f" {med[n] / med['cat']:6.2f}" for n in range(len(others))),
                   flush=True)
     finally:
         shutil.rmtree(work)
