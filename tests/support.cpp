@@ -184,6 +184,8 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
         ADD_FAILURE() << "no pipe";
         return {};
     }
+    // Decided before the fork: the child of a process with threads must not allocate.
+    const bool has_sigxfsz = linux_run();
     pid_t child = fork();
     if (child == 0) {
         if (feed[0] >= 0 && dup2(feed[0], 0) < 0) _exit(127);
@@ -205,7 +207,7 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
             // action kills, and fails with EFBIG where the tool ignores it. Windows has no
             // such signal, so wine's process is spared it, and sees a full disk.
             rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
-            signal(SIGXFSZ, linux_run() ? SIG_DFL : SIG_IGN);
+            signal(SIGXFSZ, has_sigxfsz ? SIG_DFL : SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
         for (const std::string &variable : options.environment)
