@@ -118,12 +118,15 @@ char *plain_values(const unsigned char *in, size_t count, unsigned &on_line, cha
 template <unsigned width> char *plain_lines(const unsigned char *in, size_t lines, char *out) {
     constexpr unsigned per_store = width == 1 ? 2 : 1;
     for (; lines > 0; --lines, in += values_per_line * width, out += line_bytes(width)) {
-        for (unsigned k = 0; !little_endian && k < commas_per_line; ++k)
-            put_value<width>(in + k * width, out + k * value_stride(width), comma_after);
-        for (unsigned k = 0; little_endian && k < commas_per_line; k += per_store) {
-            uint64_t text = text_and_comma<width>(in + k * width);
-            if (per_store == 2) text |= text_and_comma<width>(in + (k + 1) * width) << 24;
-            std::memcpy(out + k * value_stride(width), &text, 8);
+        if (little_endian) {
+            for (unsigned k = 0; k < commas_per_line; k += per_store) {
+                uint64_t text = text_and_comma<width>(in + k * width);
+                if (per_store == 2) text |= text_and_comma<width>(in + (k + 1) * width) << 24;
+                std::memcpy(out + k * value_stride(width), &text, 8);
+            }
+        } else {
+            for (unsigned k = 0; k < commas_per_line; ++k)
+                put_value<width>(in + k * width, out + k * value_stride(width), comma_after);
         }
         end_line<width>(in, out);
     }

@@ -6,7 +6,6 @@
 #include "wave_header.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #ifndef PCMLIST_VERSION
 #define PCMLIST_VERSION "unknown"
@@ -34,11 +33,6 @@ const char output_open_failed[] =
     "[%s]"
     "\x82\xaa\x8a\x4a\x82\xaf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3" CRLF;
 
-[[noreturn]] void fail(const char *message, const char *path) {
-    say(message, path);
-    std::exit(1);
-}
-
 } // namespace
 
 int PROGRAM_MAIN(int argc, path_char **argv) {
@@ -54,18 +48,21 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
     const path_char *input_path = argv[1];
     const path_char *output_path = argv[2];
 
+    const char *input_name = shown_name(input_path);
+    const char *output_name = shown_name(output_path);
+
     FILE *input = open_input(input_path);
-    if (!input) fail(input_open_failed, shown_name(input_path));
-    watch_input(shown_name(input_path));
+    if (!input) fail_run(input_open_failed, input_name);
+    watch_input(input_name);
     wave_info info = read_wave_header(input);
 
     // Opening for writing truncates, so it must never reach the file being read.
-    if (same_file(input, output_path)) fail(output_open_failed, shown_name(output_path));
+    if (same_file(input, output_path)) fail_run(output_open_failed, output_name);
     FILE *output = open_output(output_path);
-    if (!output) fail(output_open_failed, shown_name(output_path));
+    if (!output) fail_run(output_open_failed, output_name);
     // Text is blocked before it gets here; a stream buffer would only delay write errors.
     std::setvbuf(output, nullptr, _IONBF, 0);
-    watch_output(output, shown_name(output_path));
+    watch_output(output, output_name);
 
     write_header_line(output, info);
     write_samples(output, info);

@@ -97,18 +97,17 @@ void reserve_next_step() {
 #endif
 }
 
-// The output keeps the clean prefix it has, and none of the room reserved for the rest.
-[[noreturn]] void fail_run(const char *message, const char *path) {
-    if (watched_output) release_reserve();
-    say(message, path);
-    std::exit(1);
-}
-
 [[noreturn]] void write_failed() {
     fail_run(write_failed_message, watched_path);
 }
 
 } // namespace
+
+void fail_run(const char *message, const char *path) {
+    if (watched_output) release_reserve();
+    say(message, path);
+    std::exit(1);
+}
 
 void set_binary_console() {
 #ifdef _WIN32

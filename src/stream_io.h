@@ -17,6 +17,10 @@ void set_binary_console();
 // left to say so).
 void put(FILE *stream, const void *bytes, size_t count);
 
+// Ends the run with status 1 after the message (printf-style, `path` for its %s). An output
+// that is open keeps the text written so far, and none of the room reserved for the rest.
+[[noreturn]] void fail_run(const char *message, const char *path);
+
 // printf-style text through put().
 #if defined(__GNUC__)
 #define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))

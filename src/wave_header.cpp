@@ -5,7 +5,6 @@
 #include "forward_input.h"
 #include "stream_io.h"
 
-#include <cstdlib>
 #include <cstring>
 
 unsigned char frame_buffer[frame_buffer_size];
@@ -76,8 +75,7 @@ uint8_t low_byte_field(const unsigned char *field) {
 }
 
 [[noreturn]] void refuse() {
-    say("%s", not_wave_message);
-    std::exit(1);
+    fail_run("%s", not_wave_message);
 }
 
 // RIFF header: the form type must be "WAVE".
