@@ -21,11 +21,13 @@ namespace {
 const uint64_t reserve_step = uint64_t{64} << 20;
 const uint64_t file_system_slack = uint64_t{16} << 20;
 
-// 8-bit mono of data_bytes zeros, made sparse: gigabytes of input take no disk.
-const size_t header_size = 44;
-void write_sparse_wave(const scratch_dir &dir, uint32_t data_bytes) {
-    dir.write("in.wav", riff(format_chunk(1, 8000, 8) + chunk_sized("data", data_bytes, "")));
-    ASSERT_EQ(truncate(dir.path("in.wav").c_str(), off_t(header_size + data_bytes)), 0);
+// in.wav: 8-bit mono of data_bytes zeros, sparse. Gives where the samples start, or 0 if the
+// file could not be made.
+uint64_t write_sparse_wave(const scratch_dir &dir, uint32_t data_bytes) {
+    const bytes header = riff(format_chunk(1, 8000, 8) + chunk_sized("data", data_bytes, ""));
+    return make_sparse(dir.path("in.wav"), header.size() + data_bytes, {{0, header}})
+               ? header.size()
+               : 0;
 }
 
 uint64_t file_size(const std::string &path) {
@@ -54,7 +56,7 @@ bool clean_prefix_of_zeros(const bytes &out) {
 TEST(CutShort, KilledRunHoldsAtMostAStepOfRoom) {
     if (!linux_run()) GTEST_SKIP() << "room is reserved on Linux alone";
     scratch_dir dir;
-    write_sparse_wave(dir, 512u << 20); // 1.5 GiB of text
+    ASSERT_NE(write_sparse_wave(dir, 512u << 20), 0u); // 1.5 GiB of text
     const std::string out = dir.path("out.txt");
     bool stopped = false;
     uint64_t size_stopped = 0, room_stopped = 0;
@@ -79,7 +81,8 @@ TEST(CutShort, KilledRunHoldsAtMostAStepOfRoom) {
 TEST(CutShort, InputThatShrinksLeavesNoRoomReserved) {
     if (!linux_run()) GTEST_SKIP() << "room is reserved on Linux alone";
     scratch_dir dir;
-    write_sparse_wave(dir, 512u << 20);
+    const uint64_t samples_at = write_sparse_wave(dir, 512u << 20);
+    ASSERT_NE(samples_at, 0u);
     const uint32_t kept = 32 << 20;
     const std::string out = dir.path("out.txt");
     bool stopped = false;
@@ -89,7 +92,7 @@ TEST(CutShort, InputThatShrinksLeavesNoRoomReserved) {
         stopped = stop_when_grown(tool, out, 4 << 20);
         size_stopped = file_size(out);
         // The tool has read less than a third of what it wrote, plus a block.
-        if (truncate(dir.path("in.wav").c_str(), off_t(header_size + kept)) != 0) stopped = false;
+        if (truncate(dir.path("in.wav").c_str(), off_t(samples_at + kept)) != 0) stopped = false;
         kill(tool, SIGCONT);
     };
     run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, options);

@@ -11,19 +11,6 @@
 
 namespace {
 
-// A sparse file: the given pieces at their offsets, zeros (holes) everywhere else.
-bool make_sparse(const std::string &path, uint64_t size,
-                 const std::vector<std::pair<uint64_t, bytes>> &pieces) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
-    for (const auto &piece : pieces)
-        ok = ok &&
-             pwrite(fd, piece.second.data(), piece.second.size(),
-                    static_cast<off_t>(piece.first)) == static_cast<ssize_t>(piece.second.size());
-    return close(fd) == 0 && ok;
-}
-
 struct tally {
     uint64_t bytes = 0;
     uint64_t separators = 0; // a "," or "\n" after every value, and the header line's end

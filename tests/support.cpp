@@ -99,6 +99,18 @@ bool linux_run() {
     return native_run() || emulated_run();
 }
 
+bool make_sparse(const std::string &path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, bytes>> &pieces) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto &piece : pieces)
+        ok = ok &&
+             pwrite(fd, piece.second.data(), piece.second.size(),
+                    static_cast<off_t>(piece.first)) == static_cast<ssize_t>(piece.second.size());
+    return close(fd) == 0 && ok;
+}
+
 uint64_t allocated_bytes(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_blocks) * 512 : 0;

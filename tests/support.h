@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // Byte strings are std::string throughout: files, console text and expected output alike.
@@ -63,6 +64,11 @@ struct run_options {
 // a pipe as /dev/stdin, and a failure is added unless console, status and output are the same.
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options = {});
+
+// A sparse file of `size` bytes: the given pieces at their offsets, zeros (holes) everywhere
+// else, so that gigabytes of input take no room on disk. False if it cannot be made.
+bool make_sparse(const std::string &path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, bytes>> &pieces);
 
 // The room a file takes on disk (its allocated blocks), which reserved room counts in and its
 // size does not; 0 if there is no such file.
