@@ -1,14 +1,18 @@
-// Opening files by name, telling whether two names are one file, and showing a name in a
-// message, on Linux and on Windows.
+// Opening files by name, the output only once it is known not to be the input, and showing a
+// name in a message, on Linux and on Windows.
 #include "file_names.h"
 
 #ifdef _WIN32
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #ifdef _WIN32
@@ -17,20 +21,84 @@ FILE *open_input(const wchar_t *path) {
     return _wfopen(path, L"rb");
 }
 
-FILE *open_output(const wchar_t *path) {
-    return _wfopen(path, L"wb");
+namespace {
+
+// The name opened for writing as it stands, else created anew (`made`). A pipe's client must
+// open what exists, and NUL and CON open so too.
+HANDLE open_once(const wchar_t *path, bool &made) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    for (int tries = 0; tries < 3; ++tries) {
+        made = false;
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return file;
+        made = true;
+        file = CreateFileW(path, GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        // Taken meanwhile: open it as it stands.
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return INVALID_HANDLE_VALUE;
 }
 
-bool same_file(FILE *input, const wchar_t *path) {
-    HANDLE other = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) return false;
+// Whether one more handle may lock a byte far past any real file's end that `holder` has
+// locked: only a handle of the same file is refused.
+bool lock_refused(HANDLE holder, HANDLE other, bool &known) {
+    OVERLAPPED far{};
+    far.OffsetHigh = 0x7ffffff0;
+    const DWORD exclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    if (!LockFileEx(holder, exclusive, 0, 1, 0, &far)) {
+        known = false;
+        return false;
+    }
+    bool refused = false;
+    if (LockFileEx(other, exclusive, 0, 1, 0, &far))
+        UnlockFileEx(other, 0, 1, 0, &far);
+    else if (GetLastError() == ERROR_LOCK_VIOLATION)
+        refused = true;
+    else
+        known = false;
+    UnlockFileEx(holder, 0, 1, 0, &far);
+    return refused;
+}
+
+// Whether two open handles are one file; `known` false where that cannot be told. Only two
+// disk files can be one. The same file reached through two drive letters (a hard link, a bind
+// mount) shows two volume serial numbers, so a lock decides where the serials differ.
+bool one_file(HANDLE input, HANDLE output, bool &known) {
+    known = true;
+    if (GetFileType(input) != FILE_TYPE_DISK || GetFileType(output) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
-    HANDLE mine = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    bool known = GetFileInformationByHandle(mine, &a) && GetFileInformationByHandle(other, &b);
-    CloseHandle(other);
-    return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    if (!GetFileInformationByHandle(input, &a) || !GetFileInformationByHandle(output, &b)) {
+        known = false;
+        return false;
+    }
+    const bool same_index =
+        a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    if (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber) return same_index;
+    return lock_refused(output, input, known);
+}
+
+} // namespace
+
+FILE *open_output(FILE *input, const wchar_t *path) {
+    bool made = false;
+    HANDLE file = open_once(path, made);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    bool known = false;
+    HANDLE read_from = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    bool refused = one_file(read_from, file, known) || !known;
+    if (!refused && !made && GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file))
+        refused = true;
+    const int descriptor = refused ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+    FILE *output = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (output) return output;
+    if (descriptor >= 0)
+        _close(descriptor);
+    else
+        CloseHandle(file);
+    if (made) DeleteFileW(path);
+    return nullptr;
 }
 
 // A character at a time, so that one missing from code page 932 (a pair of surrogates
@@ -61,14 +129,41 @@ FILE *open_input(const char *path) {
     return std::fopen(path, "rb");
 }
 
-FILE *open_output(const char *path) {
-    return std::fopen(path, "wb");
+namespace {
+
+// The name opened for writing as it stands, else created anew (`made`), never truncated here.
+int open_once(const char *path, bool &made) {
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    for (int tries = 0; tries < 3; ++tries) {
+        made = false;
+        int output = open(path, flags);
+        if (output >= 0 || errno != ENOENT) return output;
+        made = true;
+        output = open(path, flags | O_CREAT | O_EXCL, 0666);
+        // Taken meanwhile: open it as it stands.
+        if (output >= 0 || errno != EEXIST) return output;
+    }
+    // A name that is there and opens as missing is a symbolic link to nowhere: writing to it
+    // makes the file it names, as a shell's redirection would.
+    made = false;
+    return open(path, flags | O_CREAT, 0666);
 }
 
-bool same_file(FILE *input, const char *path) {
+} // namespace
+
+FILE *open_output(FILE *input, const char *path) {
+    bool made = false;
+    const int output = open_once(path, made);
+    if (output < 0) return nullptr;
     struct stat a, b;
-    return fstat(fileno(input), &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    bool refused = fstat(fileno(input), &a) != 0 || fstat(output, &b) != 0 ||
+                   (a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+    if (!refused && !made && S_ISREG(b.st_mode) && ftruncate(output, 0) != 0) refused = true;
+    FILE *stream = refused ? nullptr : fdopen(output, "wb");
+    if (stream) return stream;
+    close(output);
+    if (made) unlink(path);
+    return nullptr;
 }
 
 const char *shown_name(const char *path) {

@@ -14,14 +14,14 @@ using path_char = char;
 #define PROGRAM_MAIN main
 #endif
 
-// The file opened for reading, or for writing (created, or truncated), both in binary mode;
-// nullptr where it cannot be.
+// The file opened for reading in binary mode; nullptr where it cannot be.
 FILE *open_input(const path_char *path);
-FILE *open_output(const path_char *path);
 
-// True when path names the file that input has open (another spelling, a symbolic or a hard
-// link); false when path names no existing file.
-bool same_file(FILE *input, const path_char *path);
+// The file opened for writing in binary mode, emptied if it held anything; nullptr where it
+// cannot be opened, and where it is the file `input` has open or where that cannot be told.
+// It is opened once and emptied only once it is known not to be the input, so no name swapped
+// in meanwhile can lead the truncation to the input; a refused file this run made is removed.
+FILE *open_output(FILE *input, const path_char *path);
 
 // The name as messages show it: on Linux the bytes given; on Windows Shift_JIS, each
 // character that Shift_JIS lacks shown as '?' (never a look-alike).

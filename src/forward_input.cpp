@@ -85,6 +85,11 @@ size_t input_bytes(size_t least, const unsigned char **bytes) {
     return cursor < block_end() ? static_cast<size_t>(block_end() - cursor) : 0;
 }
 
+size_t input_held() {
+    return cursor >= block_start && cursor < block_end() ? static_cast<size_t>(block_end() - cursor)
+                                                         : 0;
+}
+
 void input_advance(size_t count) {
     cursor += count;
 }

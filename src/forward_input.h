@@ -22,8 +22,13 @@ uint64_t input_offset();
 
 // The bytes from the offset to the end of what the block holds, reading on first if fewer
 // than `least` are there (least at most input_block_size). Fewer than least come back only
-// when the input ends. *bytes points into the block, valid until the next call.
+// when the input ends, and 0 when the offset lies before the block's start. *bytes points
+// into the block, valid until the next call.
 size_t input_bytes(size_t least, const unsigned char **bytes);
+
+// The bytes from the offset on that the block holds already: input_bytes reads (and may wait,
+// or fail) only when fewer than its `least` are there.
+size_t input_held();
 
 // Moves the offset past bytes taken from input_bytes.
 void input_advance(size_t count);

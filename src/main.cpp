@@ -56,12 +56,9 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
     watch_input(input_name);
     wave_info info = read_wave_header(input);
 
-    // Opening for writing truncates, so it must never reach the file being read.
-    if (same_file(input, output_path)) fail_run(output_open_failed, output_name);
-    FILE *output = open_output(output_path);
+    // Refused, too, where it is the input: emptying it would destroy what is being read.
+    FILE *output = open_output(input, output_path);
     if (!output) fail_run(output_open_failed, output_name);
-    // Text is blocked before it gets here; a stream buffer would only delay write errors.
-    std::setvbuf(output, nullptr, _IONBF, 0);
     watch_output(output, output_name);
 
     write_header_line(output, info);

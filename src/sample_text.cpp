@@ -1,5 +1,6 @@
 // Writes the output text: the header line, then the sample values, formatted a run of whole
-// frames at a time straight from the input block into a text block of 1 MiB.
+// frames at a time straight from the input block into a text block of 1 MiB, which goes out
+// whenever it fills and before each read of the input.
 #include "sample_text.h"
 
 #include "forward_input.h"
@@ -88,6 +89,9 @@ void write_samples(FILE *output, const wave_info &info) {
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
 
     while (frames_left > 0) {
+        // The text of every frame read so far goes out before a read that may wait (a live
+        // pipe) or fail: a run killed or failing there keeps everything that came in.
+        if (input_held() < frame_size) write_text_block();
         const unsigned char *frames;
         const size_t whole = input_bytes(frame_size, &frames) / frame_size;
         if (whole == 0) break;

@@ -20,6 +20,12 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
+// Files past 2 GiB, and skips past them, need a 64-bit off_t; the casts below would otherwise
+// quietly cut offsets short.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+#endif
+
 namespace {
 
 // "ファイル[%s]に書き込めないですぅ" CR LF
@@ -117,15 +123,27 @@ void set_binary_console() {
 
 void put(FILE *stream, const void *bytes, size_t count) {
     if (count == 0) return;
-    if (stream == watched_output && output_written + count > output_reserved &&
-        output_reserved < reserve_end)
+    if (stream != watched_output) {
+        if (std::fwrite(bytes, 1, count, stream) != count) std::exit(1);
+        return;
+    }
+    if (output_written + count > output_reserved && output_reserved < reserve_end)
         reserve_next_step();
-    size_t written = std::fwrite(bytes, 1, count, stream);
-    if (stream == watched_output) {
-        output_written += written;
-        if (written != count) write_failed();
-    } else if (written != count) {
-        std::exit(1);
+    // Straight to the file, with no stream buffer to hold text back or delay an error.
+    const char *text = static_cast<const char *>(bytes);
+    while (count > 0) {
+#ifdef _WIN32
+        const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;
+        const int wrote = _write(_fileno(stream), text, most);
+#else
+        const ssize_t wrote = write(fileno(stream), text, count);
+        // Interrupted (as on FUSE or NFS) before it wrote anything: the bytes are still to go.
+        if (wrote < 0 && errno == EINTR) continue;
+#endif
+        if (wrote <= 0) write_failed();
+        output_written += static_cast<size_t>(wrote);
+        text += wrote;
+        count -= static_cast<size_t>(wrote);
     }
 }
 
@@ -159,11 +177,11 @@ void reserve_output(uint64_t more) {
 }
 
 void close_output(FILE *output) {
-    if (std::fflush(output) != 0) write_failed();
-    // Only once every byte is in the file is the room past its end sure to be unused.
+    // Every byte is in the file (put writes through), so the room past its end is unused.
     release_reserve();
-    if (std::fclose(output) != 0) write_failed();
+    // A failed close ends the run, which must not touch the closed stream again.
     watched_output = nullptr;
+    if (std::fclose(output) != 0) write_failed();
 }
 
 void ignore_write_signals() {

@@ -14,7 +14,7 @@ void set_binary_console();
 
 // Writes count bytes or ends the run: a failed write to the output file prints its message
 // and exits with status 1; a failed console write exits with status 1 (there is nowhere
-// left to say so).
+// left to say so). The output file's bytes are in it when this returns.
 void put(FILE *stream, const void *bytes, size_t count);
 
 // Ends the run with status 1 after the message (printf-style, `path` for its %s). An output
@@ -55,9 +55,9 @@ void reserve_output(uint64_t more);
 // Names the input file for the read-failure message (the name as messages show it).
 void watch_input(const char *path);
 
-// Reads up to count bytes of the input, waiting only until some have arrived: a file gives the
-// whole request, a pipe what it holds. 0 at the end of the input; a read error ends the run
-// with its message and status 1.
+// Reads up to count bytes of the input, waiting only until some have arrived: a pipe gives
+// what it holds, and even a file may give less than asked. 0 at the end of the input; a read
+// error ends the run with its message and status 1.
 size_t read_input(FILE *input, void *into, size_t count);
 
 // Seeks count bytes forward, with 64-bit offsets on every platform; false where the input

@@ -12,14 +12,15 @@ unsigned char frame_buffer[frame_buffer_size];
 namespace {
 
 // Four-character codes as read_le32 sees them.
-constexpr uint32_t form_wave = 0x45564157;    // "WAVE"
-constexpr uint32_t chunk_format = 0x20746d66; // "fmt "
-constexpr uint32_t chunk_fact = 0x74636166;   // "fact"
-constexpr uint32_t chunk_data = 0x61746164;   // "data"
-constexpr uint32_t chunk_ds64 = 0x34367364;   // "ds64"
+constexpr uint32_t form_wave = 0x45564157;       // "WAVE"
+constexpr uint32_t chunk_format = 0x20746d66;    // "fmt "
+constexpr uint32_t chunk_fact = 0x74636166;      // "fact"
+constexpr uint32_t chunk_data = 0x61746164;      // "data"
+constexpr uint32_t chunk_ds64 = 0x34367364;      // "ds64"
+constexpr uint32_t riff_big_endian = 0x58464952; // "RIFX": every number in it the other way round
 
-// The RIFF header: the form type at 8, the first chunk at 12.
-constexpr uint64_t form_type_at = 8;
+// The RIFF header: its identifier at 0, the form type at 8, the first chunk at 12.
+constexpr size_t form_type_at = 8;
 constexpr uint64_t first_chunk_at = 12;
 
 // Places in the "fmt " chunk, from its identifier: those of the canonical 16-byte body, read
@@ -30,7 +31,11 @@ constexpr uint64_t bits_at = 22;
 constexpr size_t format_fields_end = 24;
 
 constexpr uint64_t chunk_header_bytes = 8; // identifier and size field
-constexpr uint64_t fact_chunk_bytes = 12;  // passed whole, whatever its size field says
+// A "fact" chunk is passed as these 12 bytes (its header and a sample count) unless its size
+// field says 8 or more and no chunk identifier stands right after them.
+constexpr size_t fact_chunk_bytes = 12;
+constexpr uint32_t fact_sized_from = 8;
+constexpr size_t chunk_identifier_bytes = 4;
 
 // In the body of a "ds64" chunk: the 64-bit data size after the 64-bit RIFF size.
 constexpr size_t ds64_data_size_at = 8;
@@ -54,8 +59,9 @@ const char bits_report[] = "\x83\x72\x83\x62\x83\x67\x90\x94"
                            "%d" CRLF;
 
 // The count bytes at offset, held in the block all at once, with the input moved past them;
-// nullptr when the input ends first. Each structure is asked for whole, so that no field of it
-// is sought before a block that its first bytes started.
+// nullptr when the input ends first. Each structure is asked for whole, and the reader only
+// ever asks again at or after the offset of the last call that had to read, so the block
+// never has to go back to a byte it has let go.
 const unsigned char *held(uint64_t offset, size_t count) {
     input_move_to(offset);
     const unsigned char *bytes;
@@ -78,10 +84,18 @@ uint8_t low_byte_field(const unsigned char *field) {
     fail_run("%s", not_wave_message);
 }
 
-// RIFF header: the form type must be "WAVE".
+// RIFF header: little-endian RIFF (not RIFX), and the form type "WAVE".
 bool read_form_type() {
-    const unsigned char *form = held(form_type_at, 4);
-    return form && le32_field(form) == form_wave;
+    const unsigned char *header = held(0, form_type_at + 4);
+    return header && le32_field(header) != riff_big_endian &&
+           le32_field(header + form_type_at) == form_wave;
+}
+
+// Four bytes that can name a chunk: each a printable ASCII character.
+bool chunk_identifier(const unsigned char *bytes) {
+    for (size_t i = 0; i < chunk_identifier_bytes; ++i)
+        if (bytes[i] < 0x20 || bytes[i] > 0x7e) return false;
+    return true;
 }
 
 // Chunk header: identifier and size. Sets `next` to where the chunk after it starts, past the
@@ -106,15 +120,14 @@ uint64_t read_ds64_data_size(uint64_t at, uint32_t size) {
 }
 
 // The chunks from 12 on, up to the first "fmt " chunk, which may come after others (JUNK,
-// bext, ds64). Sets `end` to where that chunk ends by its size field, not rounded up, and
-// `long_data_size` to the data size of a ds64 chunk on the way. False when the file ends first.
-bool find_format_chunk(uint64_t &at, uint64_t &end, uint64_t &long_data_size) {
+// bext, ds64). Sets `size` to that chunk's size field, and `long_data_size` to the data size
+// of a ds64 chunk on the way. False when the file ends first.
+bool find_format_chunk(uint64_t &at, uint32_t &size, uint64_t &long_data_size) {
     at = first_chunk_at;
     for (;;) {
-        uint32_t id, size;
+        uint32_t id;
         uint64_t next;
         if (!read_chunk_header(at, id, size, next)) return false;
-        end = at + chunk_header_bytes + size;
         if (id == chunk_format) return true;
         if (id == chunk_ds64) long_data_size = read_ds64_data_size(at, size);
         at = next;
@@ -134,12 +147,32 @@ bool read_format_fields(uint64_t at, wave_info &info) {
     return true;
 }
 
+// Where the chunk after the format chunk starts. The RIFF rules put a pad byte after an odd
+// size, and some writers leave it out: it is stepped over only where no chunk identifier
+// stands right after the body and one stands after the pad byte.
+uint64_t after_format_chunk(uint64_t at, uint32_t size) {
+    const uint64_t end = at + chunk_header_bytes + size;
+    if (size % 2 == 0) return end;
+    const unsigned char *next = held(end, chunk_identifier_bytes + 1);
+    return next && !chunk_identifier(next) && chunk_identifier(next + 1) ? end + 1 : end;
+}
+
+// "fact" chunk, right behind the format chunk: a sample count. Gives where the chunk after it
+// starts: past its body by its size when that can be trusted, else 12 bytes on, as files whose
+// "fact" size field says more than its body holds need.
+uint64_t after_fact_chunk(uint64_t at, const unsigned char *fact) {
+    const uint32_t size = le32_field(fact + 4);
+    if (size >= fact_sized_from && !chunk_identifier(fact + fact_chunk_bytes))
+        return at + chunk_header_bytes + size + (size & 1);
+    return at + fact_chunk_bytes;
+}
+
 // The chunks after the format chunk: a "fact" chunk right behind it, then any chunks up to
 // "data", each skipped whole. Returns the data chunk's size field with the input at its body,
 // or false when the file ends before a data chunk.
 bool find_data_chunk(uint64_t at, uint32_t &size) {
-    const unsigned char *id = held(at, 4);
-    if (id && le32_field(id) == chunk_fact) at += fact_chunk_bytes;
+    const unsigned char *fact = held(at, fact_chunk_bytes + chunk_identifier_bytes);
+    if (fact && le32_field(fact) == chunk_fact) at = after_fact_chunk(at, fact);
     for (;;) {
         uint32_t id;
         if (!read_chunk_header(at, id, size, at)) return false;
@@ -158,9 +191,10 @@ uint32_t read_le32() {
 wave_info read_wave_header(FILE *input) {
     input_begin(input);
     wave_info info{};
-    uint64_t format_at = 0, format_end = 0, long_data_size = 0;
+    uint64_t format_at = 0, long_data_size = 0;
+    uint32_t format_size = 0;
     // A file too short for the format fields is no more WAVE than a wrong form type.
-    if (!read_form_type() || !find_format_chunk(format_at, format_end, long_data_size) ||
+    if (!read_form_type() || !find_format_chunk(format_at, format_size, long_data_size) ||
         !read_format_fields(format_at, info))
         refuse();
     say(channels_report, info.channels);
@@ -169,7 +203,7 @@ wave_info read_wave_header(FILE *input) {
     // On the console before the samples are waited for or the output is opened.
     flush_console();
     uint32_t size = 0;
-    if (find_data_chunk(format_end, size))
+    if (find_data_chunk(after_format_chunk(format_at, format_size), size))
         info.data_size = size == size_in_ds64 && long_data_size != 0 ? long_data_size : size;
     info.frame_size = frame_size_of(info.channels, info.bits_per_sample);
     return info;

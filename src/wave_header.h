@@ -10,7 +10,8 @@ struct wave_info {
     uint8_t channels;        // low byte of the channel-count field
     int32_t sample_rate;     // as the file holds it; printed signed
     uint8_t bits_per_sample; // low byte of the sample-width field
-    uint64_t data_size;      // bytes the data chunk claims, or its ds64 chunk (0: no data chunk)
+    uint64_t data_size;      // bytes the data chunk claims (0: no data chunk), or where its size
+                             // field says 0xFFFFFFFF, the data size of a ds64 chunk
     uint32_t frame_size;     // bits_per_sample / 8, rounded down, times channels
 };
 

@@ -163,8 +163,7 @@ TEST(CommandLine, ReservedRoomIsNeverLeftOver) {
         EXPECT_TRUE(text.compare(0, out.size(), out) == 0) << "not a clean prefix of the text";
         struct stat info;
         ASSERT_EQ(stat(dir.path("out.txt").c_str(), &info), 0);
-        const uint64_t slack = 64 * 1024;
-        EXPECT_LE(uint64_t(info.st_blocks) * 512, out.size() + slack);
+        EXPECT_LE(uint64_t(info.st_blocks) * 512, out.size() + allowed_slack);
     }
 }
 

@@ -16,10 +16,8 @@
 
 namespace {
 
-// The most room the tool may hold reserved beyond what it has written, and what the file
-// system may itself keep beyond the size of a file being written.
+// The most room the tool may hold reserved beyond what it has written.
 const uint64_t reserve_step = uint64_t{64} << 20;
-const uint64_t file_system_slack = uint64_t{16} << 20;
 
 // in.wav: 8-bit mono of data_bytes zeros, sparse. Gives where the samples start, or 0 if the
 // file could not be made.
@@ -70,9 +68,9 @@ TEST(CutShort, KilledRunHoldsAtMostAStepOfRoom) {
     run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, options);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(run.status, -1);
-    EXPECT_LE(room_stopped, size_stopped + reserve_step + file_system_slack);
+    EXPECT_LE(room_stopped, size_stopped + reserve_step + allowed_slack);
     const bytes text = dir.read("out.txt");
-    EXPECT_LE(allocated_bytes(out), text.size() + reserve_step + file_system_slack);
+    EXPECT_LE(allocated_bytes(out), text.size() + reserve_step + allowed_slack);
     EXPECT_TRUE(clean_prefix_of_zeros(text));
 }
 
@@ -102,7 +100,7 @@ TEST(CutShort, InputThatShrinksLeavesNoRoomReserved) {
     EXPECT_EQ(run.console, report(1, 8000, 8));
     const bytes text = dir.read("out.txt");
     EXPECT_TRUE(text == header_line(8000, 8, 1) + values(bytes(kept, '\0'), 1));
-    EXPECT_LE(allocated_bytes(out), text.size() + file_system_slack) << "reserved room kept";
+    EXPECT_LE(allocated_bytes(out), text.size() + allowed_slack) << "reserved room kept";
 }
 
 // Data comes out of the FIFO once the tool has opened it and written; false if none came.

@@ -116,6 +116,23 @@ uint64_t allocated_bytes(const std::string &path) {
     return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_blocks) * 512 : 0;
 }
 
+std::string fault_library() {
+    const char *cross = std::getenv("PCMLIST_IO_FAULT_LIBRARY");
+    if (cross && *cross) return cross;
+    return native_run() ? PCMLIST_IO_FAULT : "";
+}
+
+run_options with_faults(const std::vector<std::string> &settings) {
+    run_options options;
+    options.environment = settings;
+    options.environment.push_back("LD_PRELOAD=" + fault_library());
+    // A sanitizer runtime would otherwise insist on being loaded first.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                  ":verify_asan_link_order=0");
+    return options;
+}
+
 void write_all(int fd, const bytes &content) {
     // A reader that stops early must end the writing, not the test process.
     signal(SIGPIPE, SIG_IGN);
@@ -198,6 +215,20 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
     }
     // Decided before the fork: the child of a process with threads must not allocate.
     const bool has_sigxfsz = linux_run();
+    std::vector<std::string> variables;
+    for (char **variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &set : options.environment)
+            replaced = replaced || set.compare(0, name.size(), name) == 0;
+        if (!replaced) variables.push_back(entry);
+    }
+    variables.insert(variables.end(), options.environment.begin(), options.environment.end());
+    std::vector<char *> envp;
+    for (std::string &variable : variables)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
         if (feed[0] >= 0 && dup2(feed[0], 0) < 0) _exit(127);
@@ -222,9 +253,7 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
             signal(SIGXFSZ, has_sigxfsz ? SIG_DFL : SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
-        for (const std::string &variable : options.environment)
-            putenv(const_cast<char *>(variable.c_str()));
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     run_result result;

@@ -74,6 +74,18 @@ bool make_sparse(const std::string &path, uint64_t size,
 // size does not; 0 if there is no such file.
 uint64_t allocated_bytes(const std::string &path);
 
+// Room on disk a file may take beyond its size with nothing reserved: its last block, and
+// what a file system keeps for a file being written.
+constexpr uint64_t allowed_slack = 64 * 1024;
+
+// The fault library built for the machine the tool is built for (PCMLIST_IO_FAULT_LIBRARY
+// names it for a cross build; a build for this machine has its own); empty where there is
+// none that loads into the tool, as under wine.
+std::string fault_library();
+// Options under which the fault library makes the tool's reads and writes fail as the
+// settings ("NAME=value", see io_fault.cpp) say.
+run_options with_faults(const std::vector<std::string> &settings);
+
 // Writes all of content to fd, or as much as a reader takes before it closes its end.
 void write_all(int fd, const bytes &content);
 
