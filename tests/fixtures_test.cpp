@@ -26,14 +26,11 @@ TEST_P(Fixture, Converts) {
     bytes file = read_file(std::string(PCMLIST_FIXTURES) + "/" + c.name);
     ASSERT_GE(file.size(), c.data_bytes);
 
-    scratch_dir dir;
-    dir.write("in.wav", file);
-    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.console, report(c.channels, c.rate, c.bits));
-    EXPECT_EQ(run.errors, "");
+    const conversion done = convert(file);
+    EXPECT_EQ(done.run.status, 0);
+    EXPECT_EQ(done.run.console, report(c.channels, c.rate, c.bits));
     bytes samples = file.substr(file.size() - c.data_bytes);
-    EXPECT_EQ(dir.read("out.txt"),
+    EXPECT_EQ(done.output,
               header_line(c.rate, c.bits, c.channels) + (c.group ? values(samples, c.group) : ""));
 }
 

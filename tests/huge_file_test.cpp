@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct tally {
     uint64_t bytes = 0;
     uint64_t separators = 0; // a "," or "\n" after every value, and the header line's end
@@ -127,7 +129,7 @@ TEST(HugeFile, Rf64BeyondFourGibibytes) {
                           le32(uint32_t(data_size >> 32)) + le32(0) + le32(0) + le32(0));
     const bytes front = riff(ds64 + format_chunk(1, 8000, 16) + chunk_sized("data", 0xffffffff, ""))
                             .replace(0, 8, "RF64" + le32(0xffffffff));
-    const bytes list = chunk("LIST", "INFOISFT\x04\0\0\0pcm");
+    const bytes list = chunk("LIST", "INFOISFT\x04\0\0\0pcm\0"s);
     const uint64_t list_at = front.size() + data_size;
     if (!make_sparse(dir.path("in.wav"), list_at + list.size(),
                      {{0, front}, {list_at - 2, "\x34\x12"}, {list_at, list}}))

@@ -23,12 +23,9 @@ class TextCase : public ::testing::TestWithParam<text_case> {};
 
 TEST_P(TextCase, OutputBytes) {
     const text_case &c = GetParam();
-    scratch_dir dir;
-    dir.write("in.wav", c.file);
-    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(dir.read("out.txt"), c.output);
+    const conversion done = convert(c.file);
+    EXPECT_EQ(done.run.status, 0);
+    EXPECT_EQ(done.output, c.output);
 }
 
 const bytes fmt_mono8 = format_chunk(1, 8000, 8);
@@ -85,11 +82,20 @@ text_case stereo(const char *name, uint16_t bits, size_t frames) {
             header_line(32000, bits, 2) + values(samples, bits / 8)};
 }
 
+// Samples from offset 54, past a 2-byte chunk: every edge of the reader's block cuts a frame.
+text_case stereo16_across_block_edges() {
+    const bytes samples = ramp(input_block_size + 4000, 3);
+    return {"stereo16 frames across the block edges",
+            riff(format_chunk(2, 8000, 16) + chunk("JUNK", "jk") + chunk("data", samples)),
+            header_line(8000, 16, 2) + values(samples, 2)};
+}
+
 INSTANTIATE_TEST_SUITE_P(Stereo, TextCase,
                          ::testing::Values(stereo("stereo8 nine frames", 8, 9),
                                            stereo("stereo8 many frames", 8, 5000),
                                            stereo("stereo16 nine frames", 16, 9),
-                                           stereo("stereo16 many frames", 16, 5000)),
+                                           stereo("stereo16 many frames", 16, 5000),
+                                           stereo16_across_block_edges()),
                          case_name<text_case>);
 
 // The last frame may run past the data chunk into what follows it in the file, but never

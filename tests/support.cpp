@@ -99,6 +99,18 @@ bool linux_run() {
     return native_run() || emulated_run();
 }
 
+conversion convert(const bytes &file) {
+    scratch_dir dir;
+    dir.write("in.wav", file);
+    conversion result;
+    result.run = run_pcmlist(dir, {"in.wav", "out.txt"});
+    EXPECT_EQ(result.run.errors, "");
+    result.made = dir.exists("out.txt");
+    if (result.made) result.output = dir.read("out.txt");
+    EXPECT_TRUE(dir.read("in.wav") == file) << "the input changed";
+    return result;
+}
+
 bool make_sparse(const std::string &path, uint64_t size,
                  const std::vector<std::pair<uint64_t, bytes>> &pieces) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

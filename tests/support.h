@@ -65,6 +65,16 @@ struct run_options {
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options = {});
 
+// `file` converted as in.wav into out.txt, in a folder of its own: the run, and the output
+// (`made` false where there is none). Fails the test if anything was written to standard
+// error or the input changed.
+struct conversion {
+    run_result run;
+    bool made = false;
+    bytes output;
+};
+conversion convert(const bytes &file);
+
 // A sparse file of `size` bytes: the given pieces at their offsets, zeros (holes) everywhere
 // else, so that gigabytes of input take no room on disk. False if it cannot be made.
 bool make_sparse(const std::string &path, uint64_t size,

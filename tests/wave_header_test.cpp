@@ -26,17 +26,11 @@ class HeaderCase : public ::testing::TestWithParam<header_case> {};
 
 TEST_P(HeaderCase, ConsoleStatusAndOutput) {
     const header_case &c = GetParam();
-    scratch_dir dir;
-    dir.write("in.wav", c.file);
-    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.console, c.console);
-    EXPECT_EQ(run.errors, "");
-    ASSERT_EQ(dir.exists("out.txt"), c.makes_output);
-    if (c.makes_output) {
-        EXPECT_EQ(dir.read("out.txt"), c.output);
-    }
-    EXPECT_EQ(dir.read("in.wav"), c.file);
+    const conversion done = convert(c.file);
+    EXPECT_EQ(done.run.status, c.status);
+    EXPECT_EQ(done.run.console, c.console);
+    ASSERT_EQ(done.made, c.makes_output);
+    EXPECT_EQ(done.output, c.output);
 }
 
 header_case refused(const char *name, const bytes &file) {
@@ -74,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(refused("empty file", ""), refused("eleven bytes", first(11, canonical)),
                       refused("form type in lower case", patched(8, "wave")),
                       refused("RIFF of another form", patched(8, "AVI ")),
+                      // Big-endian RIFF: every number in it would be read the wrong way round.
+                      refused("RIFX", patched(0, "RIFX")),
                       // The fixed fields end at offset 36; a shorter file has none to report.
                       refused("thirty-five bytes", first(35, canonical)),
                       refused("cut inside the channel count", first(23, canonical))),
@@ -90,9 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                  riff(format_chunk(1, 8000, 8, 18) + chunk("fact", le32(40)) + data)),
         converts("format 20, fact",
                  riff(format_chunk(1, 8000, 8, 20) + chunk("fact", le32(40)) + data)),
-        // Whatever its size field says, "fact" is passed as 12 bytes.
+        // A size field that says more than the 4-byte body it has: a chunk identifier follows
+        // the first 12 bytes, so "fact" is passed as those 12.
         converts("fact with a wrong size field",
                  riff(fmt16 + chunk_sized("fact", 200, le32(40)) + data)),
+        converts("fact of 8 bytes whose size holds only 4",
+                 riff(fmt16 + chunk_sized("fact", 8, le32(40)) + data)),
         converts("LIST before data",
                  riff(fmt16 + chunk("LIST", "INFOISFT\x04\0\0\0pcm\0"s) + data)),
         converts("odd chunk and its pad byte", riff(fmt16 + chunk("junk", "abc") + data)),
@@ -116,6 +115,39 @@ INSTANTIATE_TEST_SUITE_P(
         // Read as a signed offset, this size would lead back to the RIFF header at 0, whose
         // size field of 28 would then lead on to the data chunk.
         converts("format size 0xFFFFFFEC", format_size_back_to_riff(), "")),
+    case_name<header_case>);
+
+// A format chunk of 17 or 19 bytes (a PCM body and cbSize, then a byte or three of
+// extension), with or without the pad byte the RIFF rules put after an odd size.
+bytes odd_format(uint32_t size, const bytes &pad) {
+    return format_chunk(1, 8000, 8, size) + pad;
+}
+const bytes fact = chunk("fact", le32(40));
+
+// The chunks after an odd-sized format chunk are found with its pad byte and without; a
+// "fact" chunk after the format chunk is passed by its size where that size can be trusted.
+INSTANTIATE_TEST_SUITE_P(
+    OddFormatAndFact, HeaderCase,
+    ::testing::Values(
+        converts("format 17, zero pad, data", riff(odd_format(17, "\0"s) + data)),
+        converts("format 17, pad 0xFF, data", riff(odd_format(17, "\xff"s) + data)),
+        converts("format 19, zero pad, LIST, data",
+                 riff(odd_format(19, "\0"s) + chunk("LIST", "INFO") + data)),
+        converts("format 17, zero pad, fact, data", riff(odd_format(17, "\0"s) + fact + data)),
+        converts("format 19, no pad, LIST, data",
+                 riff(odd_format(19, "") + chunk("LIST", "INFO") + data)),
+        converts("format 17, no pad, fact, data", riff(odd_format(17, "") + fact + data)),
+        converts("fact of 8 bytes, then data",
+                 riff(fmt16 + chunk("fact", le32(40) + le32(0)) + data)),
+        converts("fact of 9 bytes and its pad, LIST, data",
+                 riff(fmt16 + chunk("fact", le32(40) + "\0\0\0\0\0"s) + chunk("LIST", "x") + data)),
+        converts("format 17, zero pad, fact of 8, data",
+                 riff(odd_format(17, "\0"s) + chunk("fact", le32(40) + le32(0)) + data)),
+        // The bytes after the first 12 of a "fact" of 8 read "data": taken for the data chunk,
+        // whose size field is then the 4 bytes after them.
+        converts("fact of 8 whose second word reads data",
+                 riff(fmt16 + chunk("fact", le32(40) + "data") + le32(6) + tone),
+                 tone.substr(0, 6))),
     case_name<header_case>);
 
 // A "ds64" chunk: RIFF size, data size and sample count, 64 bits each, then a table length
@@ -199,6 +231,17 @@ INSTANTIATE_TEST_SUITE_P(
                            "BW64")),
         converts("a ds64 too short for the data size",
                  rf64_file(ds64(40, 12) + fmt16 + chunk_sized("data", 0xffffffff, tone) + ixml),
+                 tone + ixml),
+        converts("a ds64 of 15 bytes, one short of the data size",
+                 rf64_file(ds64(40, 15) + fmt16 + chunk_sized("data", 0xffffffff, tone) + ixml),
+                 tone + ixml),
+        converts("a ds64 of 16 bytes, the data size its last",
+                 rf64_file(ds64(40, 16) + fmt16 + chunk_sized("data", 0xffffffff, tone) + ixml)),
+        // Past 4 GiB the size must stay 64-bit on a 32-bit machine too, or this small file
+        // would stop at 40 bytes: everything after the data chunk's header is taken.
+        converts("ds64 size past 4 GiB on a small file",
+                 rf64_file(ds64((uint64_t{1} << 32) + 40) + fmt16 +
+                           chunk_sized("data", 0xffffffff, tone) + ixml),
                  tone + ixml)),
     case_name<header_case>);
 
