@@ -190,11 +190,11 @@ void compare_with_pipe(const scratch_dir &dir, const std::vector<std::string> &a
 
 run_result run_pcmlist(const scratch_dir &dir, const std::vector<std::string> &args,
                        const run_options &options) {
-    const bool usual = linux_run() && args.size() == 2 && args[0] == "in.wav" &&
-                       args[1] == "out.txt" && !dir.exists("out.txt") &&
-                       options.stdout_to.empty() && !options.console_reader_gone &&
-                       options.file_size_limit == 0 && !options.feed_stdin &&
-                       options.environment.empty() && !options.while_running;
+    const bool usual =
+        linux_run() && args.size() == 2 && args[0] == "in.wav" && args[1] == "out.txt" &&
+        !dir.exists("out.txt") && options.stdout_to.empty() && !options.console_reader_gone &&
+        options.file_size_limit == 0 && !options.feed_stdin && options.environment.empty() &&
+        options.wrapper.empty() && !options.own_process_group && !options.while_running;
     // A wine server started by a run under a file size limit would itself hit the limit and
     // crash: one started just before, by a run without it, is still there to serve.
     if (!linux_run() && options.file_size_limit > 0) run_once(dir, {}, run_options{});
@@ -207,7 +207,9 @@ namespace {
 
 run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args,
                     const run_options &options) {
-    std::vector<std::string> words = command_prefix();
+    std::vector<std::string> words = options.wrapper;
+    const std::vector<std::string> tool = command_prefix();
+    words.insert(words.end(), tool.begin(), tool.end());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -244,7 +246,11 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
     pid_t child = fork();
     if (child == 0) {
         if (feed[0] >= 0 && dup2(feed[0], 0) < 0) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
+        if (options.own_process_group && setpgid(0, 0) != 0) _exit(127);
+        // As from a shell: the signals that end a job at their default actions, whatever the
+        // test runner set.
+        for (int ends : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            signal(ends, SIG_DFL);
         int out = open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||

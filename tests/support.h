@@ -52,6 +52,11 @@ struct run_options {
     bool console_reader_gone = false;
     // Variables ("NAME=value") set for the tool alone.
     std::vector<std::string> environment;
+    // A command the tool runs under, such as strace with faults to inject (native runs).
+    std::vector<std::string> wrapper;
+    // The tool leads a process group of its own, as a shell's job does, so that a signal can
+    // be sent to the group.
+    bool own_process_group = false;
     // If set, called with the tool's process id while it runs (to stop or kill it); the run
     // is waited for when it returns.
     std::function<void(pid_t child)> while_running;
