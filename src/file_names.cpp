@@ -44,21 +44,21 @@ HANDLE open_once(const wchar_t *path, bool &made) {
 // Whether one more handle may lock a byte far past any real file's end that `holder` has
 // locked: only a handle of the same file is refused.
 bool lock_refused(HANDLE holder, HANDLE other, bool &known) {
-    OVERLAPPED far{};
-    far.OffsetHigh = 0x7ffffff0;
+    OVERLAPPED past_end{};
+    past_end.OffsetHigh = 0x7ffffff0;
     const DWORD exclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-    if (!LockFileEx(holder, exclusive, 0, 1, 0, &far)) {
+    if (!LockFileEx(holder, exclusive, 0, 1, 0, &past_end)) {
         known = false;
         return false;
     }
     bool refused = false;
-    if (LockFileEx(other, exclusive, 0, 1, 0, &far))
-        UnlockFileEx(other, 0, 1, 0, &far);
+    if (LockFileEx(other, exclusive, 0, 1, 0, &past_end))
+        UnlockFileEx(other, 0, 1, 0, &past_end);
     else if (GetLastError() == ERROR_LOCK_VIOLATION)
         refused = true;
     else
         known = false;
-    UnlockFileEx(holder, 0, 1, 0, &far);
+    UnlockFileEx(holder, 0, 1, 0, &past_end);
     return refused;
 }
 

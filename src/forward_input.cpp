@@ -82,7 +82,7 @@ size_t input_bytes(size_t least, const unsigned char **bytes) {
         fill(least);
     }
     *bytes = block + (cursor - block_start);
-    return cursor < block_end() ? static_cast<size_t>(block_end() - cursor) : 0;
+    return input_held();
 }
 
 size_t input_held() {
