@@ -2,6 +2,7 @@
 // frames at a time straight from the input block into a text block of 1 MiB.
 #include "sample_text.h"
 
+#include "console_text.h"
 #include "forward_input.h"
 #include "line_kernels.h"
 #include "stream_io.h"
@@ -16,6 +17,10 @@ const char header_line[] = "/*"
                            "%ld"
                            "\x81\x40"
                            "%dbit %dch*/" CRLF;
+
+// The data size a recorder writes when it cannot go back to fill in the real one (its output
+// is a pipe): the progress line then counts the text rather than the per cent.
+constexpr uint64_t unknown_data_size = 0xffffffff;
 
 // The text that whole frames become; room is left for the widest frame's stores past its end.
 constexpr size_t text_block_size = 1 << 20;
@@ -86,6 +91,7 @@ void write_samples(FILE *output, const wave_info &info) {
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
+    progress_begin(info, frames_left, size_known || info.data_size != unknown_data_size);
 
     while (frames_left > 0) {
         const unsigned char *frames;
@@ -101,8 +107,10 @@ void write_samples(FILE *output, const wave_info &info) {
         row->emit(frames, count);
         input_advance(count * frame_size);
         frames_left -= count;
+        progress_at(frames_left);
     }
     write_text_block();
+    progress_end();
 }
 
 // The emitters: each writes `count` frames of its layout, values in file order.
