@@ -12,6 +12,7 @@
 
 #ifdef _WIN32
 #include <cwchar>
+#include <io.h>
 #include <windows.h>
 #else
 #include <iconv.h>
@@ -186,6 +187,8 @@ void add_name(const char *shown) {
                 add(name.given, std::wcslen(name.given) * sizeof(wchar_t));
                 return;
             }
+        add_text(shown, std::strlen(shown)); // none given: Shift_JIS as shown_name made it
+        return;
     }
 #endif
     add(shown, std::strlen(shown));
@@ -316,8 +319,13 @@ void show_message(const char *message, const char *name) {
     end_line();
 }
 
-void progress_begin(const wave_info &info, uint64_t frames, bool frames_known) {
-    progress_wanted = on_terminal;
+void progress_begin(FILE *output, const wave_info &info, uint64_t frames, bool frames_known) {
+    // Text written to the terminal itself (/dev/stdout, CON) would be cut by the line.
+#ifdef _WIN32
+    progress_wanted = on_terminal && !_isatty(_fileno(output));
+#else
+    progress_wanted = on_terminal && !isatty(fileno(output));
+#endif
     if (!progress_wanted) return;
     progress_frames = frames;
     progress_frames_known = frames_known;

@@ -6,6 +6,7 @@
 #include "wave_header.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // The messages of a failed run, printf-style with one %s for the file's name as
 // console_name() gave it (the not-WAVE one names none). For fail_run.
@@ -31,9 +32,9 @@ void show_report(const wave_info &info);
 // A message of a failed run, with the name for its %s; takes the progress line away first.
 void show_message(const char *message, const char *name);
 
-// The progress line of the samples, on a terminal once they have taken more than a second:
-// `frames` of them in all (unknown: shown as the text written so far), refreshed as they are
-// written, erased at the end.
-void progress_begin(const wave_info &info, uint64_t frames, bool frames_known);
+// The progress line of the samples, on a terminal once they have taken more than a second (and
+// unless the output is that terminal): `frames` of them in all (unknown: shown as the text
+// written so far), refreshed as they are written, erased at the end.
+void progress_begin(FILE *output, const wave_info &info, uint64_t frames, bool frames_known);
 void progress_at(uint64_t frames_left);
 void progress_end();

@@ -91,7 +91,7 @@ void write_samples(FILE *output, const wave_info &info) {
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
-    progress_begin(info, frames_left, size_known || info.data_size != unknown_data_size);
+    progress_begin(output, info, frames_left, size_known || info.data_size != unknown_data_size);
 
     while (frames_left > 0) {
         const unsigned char *frames;

@@ -211,6 +211,23 @@ TEST(Terminal, ProgressErasedBeforeAFailure) {
     EXPECT_EQ(run.screen, expected);
 }
 
+// The text itself written to the terminal: no line may cut into it.
+TEST(Terminal, NoProgressWhenTheTextGoesThere) {
+    if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
+    SKIP_UNLESS_TERMINAL();
+    const bytes slow_samples = ramp(200 << 10, 0x11);
+    scratch_dir dir;
+    terminal_options slow;
+    slow.feed = simple_wave(1, 8000, 8, slow_samples);
+    slow.feed_seconds = 2;
+    terminal_result run = run_on_terminal(dir, {"/dev/stdin", "/dev/stdout"}, slow);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.transcript == utf8.channels + "1\r\n" + utf8.sample_rate + "8000\r\n" +
+                                      utf8.bits + "8\r\n" + header_line(8000, 8, 1) +
+                                      values(slow_samples, 1))
+        << "not the report and the text alone";
+}
+
 // The same slow run with standard output on a file: the report's bytes and nothing else.
 TEST(Terminal, NoProgressOffTheTerminal) {
     if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
