@@ -248,21 +248,37 @@ TEST(Terminal, NoProgressOffTheTerminal) {
 }
 
 // pcmlist.exe under wine, standard output on a terminal: wine gives it a console, which it
-// writes in UTF-16. In C.UTF-8 (code page 1252, which has no Japanese) the report reads as
-// Japanese and a Korean name shows whole, where a pipe gets Shift_JIS and '?'.
+// writes in UTF-16. In C.UTF-8 (code page 1252, which has no Japanese) and in ja_JP.UTF-8 (932)
+// the report reads as Japanese and a Korean name shows whole, where a pipe gets Shift_JIS, '?'
+// for each Korean letter.
 TEST(Terminal, WindowsConsole) {
     if (linux_run()) GTEST_SKIP() << "a test of the Windows build (the windows test presets)";
     SKIP_UNLESS_TERMINAL();
-    scratch_dir dir;
-    dir.write("in.wav", sound);
-    terminal_result run = run_on_terminal(dir, {"in.wav", "out.txt"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.screen, report_on_screen);
-    EXPECT_EQ(dir.read("out.txt"), converted);
+    for (const char *locale : {"C.UTF-8", "ja_JP.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        if (!locale_installed(locale)) {
+            ADD_FAILURE() << "the locale " << locale << " is not installed (locale-gen)";
+            continue;
+        }
+        terminal_options options;
+        options.locale = locale;
+        scratch_dir dir;
+        dir.write("in.wav", sound);
+        dir.write("bad.wav", not_wave);
+        terminal_result run = run_on_terminal(dir, {"in.wav", "out.txt"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.screen, report_on_screen);
+        EXPECT_EQ(dir.read("out.txt"), converted);
 
-    run = run_on_terminal(dir, {"no 소리.wav", "x.txt"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.screen, std::vector<std::string>{"/* ファイル[no 소리.wav]が開けないですぅ */"});
+        run = run_on_terminal(dir, {"no 소리.wav", "x.txt"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.screen,
+                  std::vector<std::string>{"/* ファイル[no 소리.wav]が開けないですぅ */"});
+
+        run = run_on_terminal(dir, {"bad.wav", "x.txt"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.screen, std::vector<std::string>{"WAVEフォーマットじゃないですぅ"});
+    }
 }
 
 } // namespace
