@@ -3,6 +3,7 @@
 // whenever it fills and before each read of the input.
 #include "sample_text.h"
 
+#include "console_text.h"
 #include "forward_input.h"
 #include "line_kernels.h"
 #include "stream_io.h"
@@ -17,6 +18,10 @@ const char header_line[] = "/*"
                            "%ld"
                            "\x81\x40"
                            "%dbit %dch*/" CRLF;
+
+// The data size a recorder writes when it cannot go back to fill in the real one (its output
+// is a pipe): the progress line then counts the text rather than the per cent.
+constexpr uint64_t unknown_data_size = 0xffffffff;
 
 // The text that whole frames become; room is left for the widest frame's stores past its end.
 constexpr size_t text_block_size = 1 << 20;
@@ -87,6 +92,7 @@ void write_samples(FILE *output, const wave_info &info) {
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
+    progress_begin(output, info, frames_left, size_known || info.data_size != unknown_data_size);
 
     while (frames_left > 0) {
         // The text of every frame read so far goes out before a read that may wait (a live
@@ -105,8 +111,10 @@ void write_samples(FILE *output, const wave_info &info) {
         row->emit(frames, count);
         input_advance(count * frame_size);
         frames_left -= count;
+        progress_at(frames_left);
     }
     write_text_block();
+    progress_end();
 }
 
 // The emitters: each writes `count` frames of its layout, values in file order.

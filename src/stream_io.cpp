@@ -2,6 +2,8 @@
 // 64-bit skips, file sizes and output preallocation.
 #include "stream_io.h"
 
+#include "console_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -27,17 +29,6 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 #endif
 
 namespace {
-
-// "ファイル[%s]に書き込めないですぅ" CR LF
-const char write_failed_message[] = "\x83\x74\x83\x40\x83\x43\x83\x8b"
-                                    "[%s]"
-                                    "\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xc8\x82\xa2"
-                                    "\x82\xc5\x82\xb7\x82\xa3" CRLF;
-// "ファイル[%s]が読めないですぅ" CR LF
-const char read_failed_message[] =
-    "\x83\x74\x83\x40\x83\x43\x83\x8b"
-    "[%s]"
-    "\x82\xaa\x93\xc7\x82\xdf\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3" CRLF;
 
 const char *watched_input = "";
 FILE *watched_output;
@@ -111,7 +102,7 @@ void reserve_next_step() {
 
 void fail_run(const char *message, const char *path) {
     if (watched_output) release_reserve();
-    say(message, path);
+    show_message(message, path);
     std::exit(1);
 }
 
@@ -151,13 +142,6 @@ void put_format(FILE *stream, const char *format, ...) {
     va_list args;
     va_start(args, format);
     put_vformat(stream, format, args);
-    va_end(args);
-}
-
-void say(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    put_vformat(stdout, format, args);
     va_end(args);
 }
 

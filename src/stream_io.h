@@ -29,9 +29,6 @@ void put(FILE *stream, const void *bytes, size_t count);
 #endif
 void put_format(FILE *stream, const char *format, ...) PRINTF_LIKE(2, 3);
 
-// Console text: printf-style text on standard output.
-void say(const char *format, ...) PRINTF_LIKE(1, 2);
-
 // Names the output file for the write-failure message (the name as messages show it).
 void watch_output(FILE *output, const char *path);
 

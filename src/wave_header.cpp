@@ -2,6 +2,7 @@
 // and walks the chunks after the format chunk to the sample data.
 #include "wave_header.h"
 
+#include "console_text.h"
 #include "forward_input.h"
 #include "stream_io.h"
 
@@ -43,21 +44,6 @@ constexpr size_t ds64_data_size_end = 16;
 // A data chunk's 32-bit size field says this when the real size stands in ds64.
 constexpr uint32_t size_in_ds64 = 0xffffffff;
 
-// "WAVEフォーマットじゃないですぅ", without a line end.
-const char not_wave_message[] = "WAVE"
-                                "\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67\x82\xb6"
-                                "\x82\xe1\x82\xc8\x82\xa2\x82\xc5\x82\xb7\x82\xa3";
-// "チャンネル数%d" CR LF
-const char channels_report[] = "\x83\x60\x83\x83\x83\x93\x83\x6c\x83\x8b\x90\x94"
-                               "%d" CRLF;
-// "サンプリング周波数%ld" CR LF
-const char sample_rate_report[] = "\x83\x54\x83\x93\x83\x76\x83\x8a\x83\x93\x83\x4f"
-                                  "\x8e\xfc\x94\x67\x90\x94"
-                                  "%ld" CRLF;
-// "ビット数%d" CR LF
-const char bits_report[] = "\x83\x72\x83\x62\x83\x67\x90\x94"
-                           "%d" CRLF;
-
 // The count bytes at offset, held in the block all at once, with the input moved past them;
 // nullptr when the input ends first. Each structure is asked for whole, and the reader only
 // ever asks again at or after the offset of the last call that had to read, so the block
@@ -81,7 +67,7 @@ uint8_t low_byte_field(const unsigned char *field) {
 }
 
 [[noreturn]] void refuse() {
-    fail_run("%s", not_wave_message);
+    fail_run(not_wave_message, "");
 }
 
 // RIFF header: little-endian RIFF (not RIFX), and the form type "WAVE".
@@ -197,9 +183,7 @@ wave_info read_wave_header(FILE *input) {
     if (!read_form_type() || !find_format_chunk(format_at, format_size, long_data_size) ||
         !read_format_fields(format_at, info))
         refuse();
-    say(channels_report, info.channels);
-    say(sample_rate_report, static_cast<long>(info.sample_rate));
-    say(bits_report, info.bits_per_sample);
+    show_report(info);
     // On the console before the samples are waited for or the output is opened.
     flush_console();
     uint32_t size = 0;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -411,4 +412,90 @@ bytes ramp(size_t count, unsigned first) {
     for (size_t i = 0; i < count; ++i)
         out[i] = static_cast<char>((first + i) & 0xff);
     return out;
+}
+
+namespace {
+
+// Debian's own python3 first: python3-pyte installs for it, whatever else is on the path.
+std::string python() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+// Runs the words and waits; the exit status, or -1.
+int run_and_wait(std::vector<std::string> words) {
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0) _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wait_status = 0;
+    if (child < 0 || waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status)) return -1;
+    return WEXITSTATUS(wait_status);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+std::string terminal_missing() {
+    if (run_and_wait({python(), "-c", "import pyte"}) != 0)
+        return "no python3 with pyte (Debian package python3-pyte) to drive a terminal";
+    return "";
+}
+
+bool locale_installed(const std::string &name) {
+    locale_t found = newlocale(LC_CTYPE_MASK, name.c_str(), locale_t(0));
+    if (found) freelocale(found);
+    return found != locale_t(0);
+}
+
+terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::string> &args,
+                                const terminal_options &options) {
+    // The records live beside the scratch folder, so the tool never sees them.
+    const std::string record = dir.root + ".terminal";
+    std::vector<std::string> words = {python(),       PCMLIST_SOURCE "/tests/on_terminal.py",
+                                      "--cwd",        dir.root,
+                                      "--env",        "LC_ALL=" + options.locale,
+                                      "--transcript", record + ".bytes",
+                                      "--screen",     record + ".screen",
+                                      "--seen",       record + ".seen",
+                                      "--errors",     record + ".errors"};
+    if (!options.feed.empty()) {
+        std::ofstream(record + ".feed", std::ios::binary) << options.feed;
+        words.insert(words.end(), {"--feed", record + ".feed", "--feed-seconds",
+                                   std::to_string(options.feed_seconds)});
+    }
+    if (options.file_size_limit > 0)
+        words.insert(words.end(), {"--file-size-limit", std::to_string(options.file_size_limit)});
+    words.push_back("--");
+    for (const std::string &word : command_prefix())
+        words.push_back(word);
+    words.insert(words.end(), args.begin(), args.end());
+
+    terminal_result result;
+    result.status = run_and_wait(words);
+    if (result.status == 125) ADD_FAILURE() << "pcmlist did not end in time on the terminal";
+    try {
+        result.transcript = read_file(record + ".bytes");
+        result.screen = lines_of(read_file(record + ".screen"));
+        result.seen = lines_of(read_file(record + ".seen"));
+        result.errors = read_file(record + ".errors");
+    } catch (const std::exception &failure) {
+        ADD_FAILURE() << failure.what();
+    }
+    for (const char *end : {".bytes", ".screen", ".seen", ".errors", ".feed"})
+        std::remove((record + end).c_str());
+    return result;
 }

@@ -163,3 +163,30 @@ template <typename Case> std::string case_name(const testing::TestParamInfo<Case
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 }
+
+// A run with standard output on a pseudo-terminal, as from an interactive shell (through
+// tests/on_terminal.py, which renders the screen with pyte): the bytes the terminal got, the
+// screen they leave and every screen line seen while the tool ran (UTF-8, trailing blanks and
+// empty lines at the end dropped).
+struct terminal_result {
+    int status = -1;
+    bytes transcript;
+    std::vector<std::string> screen;
+    std::vector<std::string> seen;
+    bytes errors;
+};
+
+struct terminal_options {
+    std::string locale = "C.UTF-8"; // LC_ALL for the tool
+    // If not empty, standard input is a pipe these bytes come through, spread over the seconds.
+    bytes feed;
+    double feed_seconds = 3;
+    long file_size_limit = 0; // if set, writes past this many bytes of a file fail
+};
+
+// Why runs on a terminal cannot be made here (no python3 with pyte), or "" if they can.
+std::string terminal_missing();
+// True when the C library has the locale.
+bool locale_installed(const std::string &name);
+terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::string> &args,
+                                const terminal_options &options = {});
