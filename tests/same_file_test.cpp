@@ -28,6 +28,17 @@ bool strace_usable(std::string &why) {
     return true;
 }
 
+// Options that run the tool under strace with these arguments. LeakSanitizer cannot work
+// under a tracer, so a sanitizer build leaves leaks unchecked there.
+run_options under_strace(const std::vector<std::string> &arguments) {
+    run_options options;
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null"};
+    options.wrapper.insert(options.wrapper.end(), arguments.begin(), arguments.end());
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    return options;
+}
+
 // The output name turns into a symbolic link to the input while the tool's open of it waits:
 // whatever was checked before the open, the file opened is the input, and it is refused.
 TEST(SameFile, NameSwappedForTheInputDuringTheOpen) {
@@ -39,12 +50,8 @@ TEST(SameFile, NameSwappedForTheInputDuringTheOpen) {
         dir.write("in.wav", sound);
         if (output_there) dir.write("out.txt", "old text");
         ASSERT_EQ(symlink("in.wav", dir.path("link").c_str()), 0);
-        run_options options;
-        options.wrapper = {"strace", "-qq",
-                           "-o",     "/dev/null",
-                           "-P",     dir.path("out.txt"),
-                           "-e",     "trace=open,openat",
-                           "-e",     "inject=open,openat:delay_enter=800000"};
+        run_options options = under_strace({"-P", dir.path("out.txt"), "-e", "trace=open,openat",
+                                            "-e", "inject=open,openat:delay_enter=800000"});
         bool swapped = false;
         options.while_running = [&](pid_t) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -82,13 +89,9 @@ TEST(SameFile, StatusThatCannotBeHadIsRefused) {
         dir.write("in.wav", sound);
         ASSERT_EQ(link(dir.path("in.wav").c_str(), dir.path("hard.wav").c_str()), 0);
         if (name.there) dir.write(name.output, "keep me");
-        run_options options;
-        options.wrapper = {"strace", "-qq",
-                           "-o",     "/dev/null",
-                           "-P",     dir.path("in.wav"),
-                           "-P",     dir.path(name.output),
-                           "-e",     std::string("trace=") + calls,
-                           "-e",     std::string("inject=") + calls + ":error=EIO"};
+        run_options options = under_strace({"-P", dir.path("in.wav"), "-P", dir.path(name.output),
+                                            "-e", std::string("trace=") + calls, "-e",
+                                            std::string("inject=") + calls + ":error=EIO"});
         run_result run = run_pcmlist(dir, {"in.wav", name.output}, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(name.output));
