@@ -10,6 +10,8 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,38 +133,59 @@ FILE *open_input(const char *path) {
 
 namespace {
 
-// The name opened for writing as it stands, else created anew (`made`), never truncated here.
-int open_once(const char *path, bool &made) {
+// The name this run made, if it made one, for a refusal to remove: the output's name, or the
+// name a symbolic link to nowhere holds.
+char made[PATH_MAX];
+
+// The name opened for writing as it stands, else created anew, never truncated here. A
+// symbolic link to nowhere is followed to the name it holds, and that file is made, as a
+// shell's redirection would.
+int open_once(const char *path) {
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    for (int tries = 0; tries < 3; ++tries) {
-        made = false;
-        int output = open(path, flags);
+    const char *name = path;
+    char target[PATH_MAX], followed[PATH_MAX];
+    for (int tries = 0; tries < 40; ++tries) {
+        int output = open(name, flags);
         if (output >= 0 || errno != ENOENT) return output;
-        made = true;
-        output = open(path, flags | O_CREAT | O_EXCL, 0666);
-        // Taken meanwhile: open it as it stands.
-        if (output >= 0 || errno != EEXIST) return output;
+        output = open(name, flags | O_CREAT | O_EXCL, 0666);
+        if (output >= 0) {
+            std::snprintf(made, sizeof made, "%s", name);
+            return output;
+        }
+        if (errno != EEXIST) return output;
+        // Taken meanwhile (then opened as it stands), or a symbolic link to nowhere.
+        const ssize_t length = readlink(name, target, sizeof target);
+        if (length < 0) continue;
+        // A relative link is read from the link's own folder.
+        const char *slash = std::strrchr(name, '/');
+        const int folder = slash && target[0] != '/' ? static_cast<int>(slash - name + 1) : 0;
+        if (std::snprintf(made, sizeof made, "%.*s%.*s", folder, name, static_cast<int>(length),
+                          target) >= static_cast<int>(sizeof made)) {
+            made[0] = '\0';
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(followed, made, sizeof followed);
+        made[0] = '\0';
+        name = followed;
     }
-    // A name that is there and opens as missing is a symbolic link to nowhere: writing to it
-    // makes the file it names, as a shell's redirection would.
-    made = false;
-    return open(path, flags | O_CREAT, 0666);
+    errno = ELOOP;
+    return -1;
 }
 
 } // namespace
 
 FILE *open_output(FILE *input, const char *path) {
-    bool made = false;
-    const int output = open_once(path, made);
+    const int output = open_once(path);
     if (output < 0) return nullptr;
     struct stat a, b;
     bool refused = fstat(fileno(input), &a) != 0 || fstat(output, &b) != 0 ||
                    (a.st_dev == b.st_dev && a.st_ino == b.st_ino);
-    if (!refused && !made && S_ISREG(b.st_mode) && ftruncate(output, 0) != 0) refused = true;
+    if (!refused && !made[0] && S_ISREG(b.st_mode) && ftruncate(output, 0) != 0) refused = true;
     FILE *stream = refused ? nullptr : fdopen(output, "wb");
     if (stream) return stream;
     close(output);
-    if (made) unlink(path);
+    if (made[0]) unlink(made);
     return nullptr;
 }
 

@@ -157,8 +157,13 @@ uint64_t after_fact_chunk(uint64_t at, const unsigned char *fact) {
 // "data", each skipped whole. Returns the data chunk's size field with the input at its body,
 // or false when the file ends before a data chunk.
 bool find_data_chunk(uint64_t at, uint32_t &size) {
-    const unsigned char *fact = held(at, fact_chunk_bytes + chunk_identifier_bytes);
-    if (fact && le32_field(fact) == chunk_fact) at = after_fact_chunk(at, fact);
+    // Only a "fact" chunk is waited for past its identifier: a live pipe may have sent the
+    // data chunk's header alone so far, and that is all the run needs to go on.
+    const unsigned char *id = held(at, chunk_identifier_bytes);
+    const unsigned char *fact = id && le32_field(id) == chunk_fact
+                                    ? held(at, fact_chunk_bytes + chunk_identifier_bytes)
+                                    : nullptr;
+    if (fact) at = after_fact_chunk(at, fact);
     for (;;) {
         uint32_t id;
         if (!read_chunk_header(at, id, size, at)) return false;

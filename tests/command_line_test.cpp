@@ -130,6 +130,17 @@ TEST(CommandLine, AnExistingOtherFileIsReplaced) {
     EXPECT_EQ(dir.read("out.txt"), converted);
 }
 
+// A symbolic link to nowhere as the output: the file it names is made, as by a shell's `>`.
+TEST(CommandLine, OutputThroughALinkToNowhere) {
+    scratch_dir dir;
+    dir.write("in.wav", sound);
+    ASSERT_EQ(mkdir(dir.path("texts").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("texts/made.txt", dir.path("link.txt").c_str()), 0);
+    run_result run = run_pcmlist(dir, {"in.wav", "link.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("texts/made.txt"), converted);
+}
+
 // A disk that fills up, seen as writes that fail past a size limit, and /dev/full.
 TEST(CommandLine, FailedWriteIsAFailure) {
     // Input of one block, and of two.

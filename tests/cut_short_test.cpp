@@ -110,43 +110,47 @@ TEST(CutShort, InputThatShrinksLeavesNoRoomReserved) {
 // the run there loses none of it.
 TEST(CutShort, SignalOnALivePipeLosesNothingRead) {
     if (!linux_run()) GTEST_SKIP() << "signals and pipes are a Linux case";
-    const bytes samples = ramp(79872, 0x40);
-    const bytes sent = riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples));
-    const bytes text = header_line(8000, 8, 1) + values(samples, 1);
-    for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(ending));
-        scratch_dir dir;
-        std::atomic<bool> ended{false};
-        bool all_in = false;
-        run_options options;
-        options.own_process_group = true;
-        options.feed_stdin = [&](int fd) {
-            write_all(fd, sent);
-            while (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        };
-        options.while_running = [&](pid_t tool) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (!all_in && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                all_in = dir.exists("out.txt") && dir.read("out.txt") == text;
-            }
-            // Ctrl-C goes to the whole job; the others to the tool.
-            if (ending == SIGINT)
-                kill(-tool, ending);
-            else
-                kill(tool, ending);
-            // Dead (left for the harness to reap) before the pipe closes, so that the signal,
-            // not the end of the input, ends the run.
-            siginfo_t death;
-            waitid(P_PID, id_t(tool), &death, WEXITED | WNOWAIT);
-            ended = true;
-        };
-        run_result run = run_pcmlist(dir, {"/dev/stdin", "out.txt"}, options);
-        EXPECT_EQ(run.status, -1) << "the run was not ended by the signal";
-        EXPECT_TRUE(all_in) << "the text of what came was not in the file within 2 s";
-        EXPECT_TRUE(dir.read("out.txt") == text) << "text lost to the signal";
-    }
+    // The header alone and a few samples too: the run must not wait for more to go on.
+    for (size_t count : {size_t{79872}, size_t{4}, size_t{0}})
+        for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::to_string(count) + " samples, then " + strsignal(ending));
+            const bytes samples = ramp(count, 0x40);
+            const bytes sent =
+                riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples));
+            const bytes text = header_line(8000, 8, 1) + values(samples, 1);
+            scratch_dir dir;
+            std::atomic<bool> ended{false};
+            bool all_in = false;
+            run_options options;
+            options.own_process_group = true;
+            options.feed_stdin = [&](int fd) {
+                write_all(fd, sent);
+                while (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+            options.while_running = [&](pid_t tool) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!all_in && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    all_in = dir.exists("out.txt") && dir.read("out.txt") == text;
+                }
+                // Ctrl-C goes to the whole job; the others to the tool.
+                if (ending == SIGINT)
+                    kill(-tool, ending);
+                else
+                    kill(tool, ending);
+                // Dead (left for the harness to reap) before the pipe closes, so that the signal,
+                // not the end of the input, ends the run.
+                siginfo_t death;
+                waitid(P_PID, id_t(tool), &death, WEXITED | WNOWAIT);
+                ended = true;
+            };
+            run_result run = run_pcmlist(dir, {"/dev/stdin", "out.txt"}, options);
+            EXPECT_EQ(run.status, -1) << "the run was not ended by the signal";
+            EXPECT_TRUE(all_in) << "the text of what came was not in the file within 2 s";
+            EXPECT_TRUE(dir.exists("out.txt") && dir.read("out.txt") == text)
+                << "text lost to the signal";
+        }
 }
 
 // Data comes out of the FIFO once the tool has opened it and written; false if none came.

@@ -81,7 +81,8 @@ TEST(SameFile, StatusThatCannotBeHadIsRefused) {
     const naming names[] = {{"the input's own name", "in.wav", false},
                             {"a hard link to the input", "hard.wav", false},
                             {"another file", "other.txt", true},
-                            {"a new name", "new.txt", false}};
+                            {"a new name", "new.txt", false},
+                            {"a link to nowhere", "nowhere.txt", false}};
     const char *calls = "fstat,newfstatat,statx,stat,lstat";
     for (const naming &name : names) {
         SCOPED_TRACE(name.what);
@@ -89,9 +90,11 @@ TEST(SameFile, StatusThatCannotBeHadIsRefused) {
         dir.write("in.wav", sound);
         ASSERT_EQ(link(dir.path("in.wav").c_str(), dir.path("hard.wav").c_str()), 0);
         if (name.there) dir.write(name.output, "keep me");
-        run_options options = under_strace({"-P", dir.path("in.wav"), "-P", dir.path(name.output),
-                                            "-e", std::string("trace=") + calls, "-e",
-                                            std::string("inject=") + calls + ":error=EIO"});
+        ASSERT_EQ(symlink("made.txt", dir.path("nowhere.txt").c_str()), 0);
+        run_options options =
+            under_strace({"-P", dir.path("in.wav"), "-P", dir.path(name.output), "-P",
+                          dir.path("made.txt"), "-e", std::string("trace=") + calls, "-e",
+                          std::string("inject=") + calls + ":error=EIO"});
         run_result run = run_pcmlist(dir, {"in.wav", name.output}, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(name.output));
@@ -102,6 +105,7 @@ TEST(SameFile, StatusThatCannotBeHadIsRefused) {
         } else if (std::string(name.output) == "new.txt") {
             EXPECT_FALSE(dir.exists(name.output)) << "a refused output was left behind";
         }
+        EXPECT_FALSE(dir.exists("made.txt")) << "a refused output was left behind";
     }
 }
 
