@@ -1,5 +1,6 @@
-// Files written by common audio tools (sox, ffmpeg), converted end to end. Their sample data
-// is the last chunk of each file, so the expected values are the file's trailing bytes.
+// Files written by common audio tools (sox, ffmpeg) and files of odd layouts, converted end to
+// end. Their sample data is the last chunk of each file, so the expected values are the file's
+// trailing bytes.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,23 @@ INSTANTIATE_TEST_SUITE_P(
                       // RF64: the data chunk's size field says 0xFFFFFFFF, ds64 says 320.
                       fixture_case{"tone-s16-stereo-rf64.wav", 2, 16000, 16, 320, 2}),
     case_name<fixture_case>);
+
+// Header layouts that some writers produce and the RIFF rules allow (made by
+// fixtures/make_layouts.py): 40 samples of 8-bit mono at 8000 Hz after each.
+INSTANTIATE_TEST_SUITE_P(Layouts, Fixture,
+                         ::testing::Values(fixture_case{"format17-pad-fact.wav", 1, 8000, 8, 40, 1},
+                                           fixture_case{"format19-nopad-list.wav", 1, 8000, 8, 40,
+                                                        1},
+                                           fixture_case{"fact8.wav", 1, 8000, 8, 40, 1}),
+                         case_name<fixture_case>);
+
+// Big-endian RIFF is refused rather than read the wrong way round.
+TEST(FixtureFiles, RifxIsRefused) {
+    const conversion done = convert(read_file(PCMLIST_FIXTURES "/rifx.wav"));
+    EXPECT_EQ(done.run.status, 1);
+    EXPECT_EQ(done.run.console, sjis_not_wave);
+    EXPECT_FALSE(done.made);
+}
 
 // The example in examples/ is what the tool makes of it.
 TEST(Example, MatchesItsShippedText) {

@@ -64,6 +64,28 @@ TEST(WindowsOutputs, NulTakesTheText) {
     EXPECT_EQ(run.errors, "");
 }
 
+// CON is the console itself: the text shows there, after the report (a run without a console
+// cannot open it, as before).
+TEST(WindowsOutputs, ConShowsTheText) {
+    std::string why;
+    if (!windows_run(why)) GTEST_SKIP() << why;
+    const std::string missing = terminal_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, ramp(20, 0x30)));
+    terminal_options options;
+    options.locale = "ja_JP.UTF-8";
+    terminal_result run = run_on_terminal(dir, {"in.wav", "CON"}, options);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> shown = {"チャンネル数1",
+                                            "サンプリング周波数8000",
+                                            "ビット数8",
+                                            "/*周波数8000　8bit 1ch*/",
+                                            "30,31,32,33,34,35,36,37,38,39,3a,3b,3c,3d,3e,3f,40",
+                                            "41,42,43,"};
+    EXPECT_EQ(run.screen, shown);
+}
+
 // A file of wine's drive C: reached again through drive Z: (where the unix root is), by a
 // hard link: two volume serial numbers, one file. It is refused; another file is not.
 TEST(WindowsOutputs, InputThroughAnotherDriveLetter) {
