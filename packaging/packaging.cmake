@@ -25,7 +25,8 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
   # The same commit gives the same zip: times from the commit, in UTC; modes fixed.
   set(CPACK_PROJECT_CONFIG_FILE ${pack}/reproducible.cmake)
-  set(PCMLIST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  # Only CPACK_ variables reach cpack.
+  set(CPACK_PCMLIST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
       OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 else()
