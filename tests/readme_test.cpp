@@ -79,10 +79,11 @@ std::string utf8_from_sjis(const bytes &sjis) {
 std::vector<std::string> messages() {
     const std::string name = "\x01";
     std::vector<std::string> texts;
-    for (const bytes &sjis : {input_open_failed(name), output_open_failed(name),
-                              write_failed(name), read_failed(name), sjis_not_wave}) {
+    for (const bytes &sjis : {input_open_failed(name), output_open_failed(name), write_failed(name),
+                              read_failed(name), sjis_not_wave}) {
         std::string text = utf8_from_sjis(sjis);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         texts.push_back(text);
     }
     // The banner, its version in place of the name, and the usage.
@@ -117,7 +118,8 @@ TEST(ManPages, TitleLinesCarryTheProjectVersion) {
     for (const char *page : man_pages) {
         std::istringstream text(read_file(page));
         std::string line;
-        while (std::getline(text, line) && line.rfind(".TH ", 0) != 0) {}
+        while (std::getline(text, line) && line.rfind(".TH ", 0) != 0) {
+        }
         EXPECT_NE(line.find("\"pcmlist " PCMLIST_VERSION "\""), std::string::npos)
             << page << ": " << line;
     }
