@@ -25,6 +25,11 @@ bool strace_usable(std::string &why) {
         why = "strace is missing (Debian package strace)";
         return false;
     }
+    // A build container may forbid tracing (ptrace) even where strace is installed.
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        why = "strace cannot trace here (ptrace not permitted)";
+        return false;
+    }
     return true;
 }
 
