@@ -132,6 +132,7 @@ TEST(CommandLine, AnExistingOtherFileIsReplaced) {
 
 // A symbolic link to nowhere as the output: the file it names is made, as by a shell's `>`.
 TEST(CommandLine, OutputThroughALinkToNowhere) {
+    if (!linux_run()) GTEST_SKIP() << "a symbolic link is a Linux case";
     scratch_dir dir;
     dir.write("in.wav", sound);
     ASSERT_EQ(mkdir(dir.path("texts").c_str(), 0755), 0);

@@ -184,7 +184,7 @@ struct terminal_options {
     long file_size_limit = 0; // if set, writes past this many bytes of a file fail
 };
 
-// Why runs on a terminal cannot be made here (no python3 with pyte), or "" if they can.
+// Why runs on a terminal cannot be made here (no python3 with pyte, or qemu), or "" if they can.
 std::string terminal_missing();
 // True when the C library has the locale.
 bool locale_installed(const std::string &name);
