@@ -72,6 +72,16 @@ bool scratch_dir::exists(const std::string &name) const {
 
 namespace {
 
+// The words as exec wants them: pointers into the strings, then a null pointer. Made before a
+// fork, since the child of a process with threads must not allocate.
+std::vector<char *> exec_list(std::vector<std::string> &words) {
+    std::vector<char *> list;
+    for (std::string &word : words)
+        list.push_back(&word[0]);
+    list.push_back(nullptr);
+    return list;
+}
+
 std::vector<std::string> command_prefix() {
     std::vector<std::string> words;
     if (const char *runner = std::getenv("PCMLIST_RUNNER")) {
@@ -212,10 +222,7 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
     const std::vector<std::string> tool = command_prefix();
     words.insert(words.end(), tool.begin(), tool.end());
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = exec_list(words);
 
     // The captures live beside the scratch folder, so the tool never sees them.
     std::string console_file = dir.root + ".stdout";
@@ -240,10 +247,7 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
         if (!replaced) variables.push_back(entry);
     }
     variables.insert(variables.end(), options.environment.begin(), options.environment.end());
-    std::vector<char *> envp;
-    for (std::string &variable : variables)
-        envp.push_back(&variable[0]);
-    envp.push_back(nullptr);
+    std::vector<char *> envp = exec_list(variables);
     pid_t child = fork();
     if (child == 0) {
         if (feed[0] >= 0 && dup2(feed[0], 0) < 0) _exit(127);
@@ -423,10 +427,7 @@ std::string python() {
 
 // Runs the words and waits; the exit status, or -1.
 int run_and_wait(std::vector<std::string> words) {
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    std::vector<char *> argv = exec_list(words);
     pid_t child = fork();
     if (child == 0) {
         int null = open("/dev/null", O_RDWR);
