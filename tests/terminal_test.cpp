@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, TerminalText,
                          testing::Values(utf8, japanese_utf8(), euc_jp, c_locale),
                          case_name<locale_case>);
 
-// Off a terminal the not-WAVE message keeps to the bytes of the design: no line end.
+// Off a terminal the not-WAVE message keeps the bytes it always had: no line end.
 TEST(Terminal, NotWavePipedHasNoLineEnd) {
     scratch_dir dir;
     dir.write("bad.wav", not_wave);
