@@ -156,7 +156,8 @@ int open_once(const char *path) {
         // Taken meanwhile (then opened as it stands), or a symbolic link to nowhere.
         const ssize_t length = readlink(name, target, sizeof target);
         if (length < 0) continue;
-        // A relative link is read from the link's own folder.
+        // A relative link is read from the link's own folder. The name is put together in
+        // `made` because `name` may be `followed` itself.
         const char *slash = std::strrchr(name, '/');
         const int folder = slash && target[0] != '/' ? static_cast<int>(slash - name + 1) : 0;
         if (std::snprintf(made, sizeof made, "%.*s%.*s", folder, name, static_cast<int>(length),

@@ -19,10 +19,6 @@ const char header_line[] = "/*"
                            "\x81\x40"
                            "%dbit %dch*/" CRLF;
 
-// The data size a recorder writes when it cannot go back to fill in the real one (its output
-// is a pipe): the progress line then counts the text rather than the per cent.
-constexpr uint64_t unknown_data_size = 0xffffffff;
-
 // The text that whole frames become; room is left for the widest frame's stores past its end.
 constexpr size_t text_block_size = 1 << 20;
 constexpr size_t text_room_past_end = 2 * value_text_room(2);
@@ -92,7 +88,8 @@ void write_samples(FILE *output, const wave_info &info) {
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
-    progress_begin(output, info, frames_left, size_known || info.data_size != unknown_data_size);
+    // Where the data chunk gave no size, the progress line counts the text, not the per cent.
+    progress_begin(output, info, frames_left, size_known || info.data_size != size_not_given);
 
     while (frames_left > 0) {
         // The text of every frame read so far goes out before a read that may wait (a live

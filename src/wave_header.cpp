@@ -41,8 +41,6 @@ constexpr size_t chunk_identifier_bytes = 4;
 // In the body of a "ds64" chunk: the 64-bit data size after the 64-bit RIFF size.
 constexpr size_t ds64_data_size_at = 8;
 constexpr size_t ds64_data_size_end = 16;
-// A data chunk's 32-bit size field says this when the real size stands in ds64.
-constexpr uint32_t size_in_ds64 = 0xffffffff;
 
 // The count bytes at offset, held in the block all at once, with the input moved past them;
 // nullptr when the input ends first. Each structure is asked for whole, and the reader only
@@ -193,7 +191,7 @@ wave_info read_wave_header(FILE *input) {
     flush_console();
     uint32_t size = 0;
     if (find_data_chunk(after_format_chunk(format_at, format_size), size))
-        info.data_size = size == size_in_ds64 && long_data_size != 0 ? long_data_size : size;
+        info.data_size = size == size_not_given && long_data_size != 0 ? long_data_size : size;
     info.frame_size = frame_size_of(info.channels, info.bits_per_sample);
     return info;
 }

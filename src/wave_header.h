@@ -11,9 +11,13 @@ struct wave_info {
     int32_t sample_rate;     // as the file holds it; printed signed
     uint8_t bits_per_sample; // low byte of the sample-width field
     uint64_t data_size;      // bytes the data chunk claims (0: no data chunk), or where its size
-                             // field says 0xFFFFFFFF, the data size of a ds64 chunk
+                             // field says size_not_given, the data size of a ds64 chunk
     uint32_t frame_size;     // bits_per_sample / 8, rounded down, times channels
 };
+
+// What a data chunk's 32-bit size field says where the size is not in it: the real one stands
+// in a ds64 chunk, or the writer could not go back to fill it in (a recorder writing to a pipe).
+constexpr uint32_t size_not_given = 0xffffffff;
 
 // Bytes in one frame: whole bytes of a sample (a width of 12 bits counts as 1, below 8 as 0)
 // times the channels.
