@@ -15,7 +15,7 @@ namespace {
 
 const bytes sound = simple_wave(1, 8000, 8, ramp(3000));
 
-// strace, to delay or fail the tool's own calls; empty where it cannot be used.
+// Whether strace can delay or fail the tool's own calls here; if not, `why`.
 bool strace_usable(std::string &why) {
     if (!native_run()) {
         why = "strace runs this machine's own build alone";

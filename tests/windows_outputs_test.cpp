@@ -16,11 +16,6 @@ const bytes samples = ramp(200000, 7); // more than the pipe's buffer holds
 const bytes sound = simple_wave(1, 8000, 8, samples);
 const bytes text = header_line(8000, 8, 1) + values(samples, 1);
 
-bool windows_run(std::string &why) {
-    if (linux_run()) why = "a Windows case: run under wine";
-    return !linux_run();
-}
-
 // The file appears and holds `line` within 20 s.
 bool says(const std::string &file, const std::string &line) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -33,8 +28,7 @@ bool says(const std::string &file, const std::string &line) {
 }
 
 TEST(WindowsOutputs, NamedPipeGetsTheWholeText) {
-    std::string why;
-    if (!windows_run(why)) GTEST_SKIP() << why;
+    if (linux_run()) GTEST_SKIP() << "a Windows case: run under wine";
     const char *exe = std::getenv("PCMLIST_EXE");
     ASSERT_TRUE(exe && *exe);
     const std::string server =
@@ -54,8 +48,7 @@ TEST(WindowsOutputs, NamedPipeGetsTheWholeText) {
 }
 
 TEST(WindowsOutputs, NulTakesTheText) {
-    std::string why;
-    if (!windows_run(why)) GTEST_SKIP() << why;
+    if (linux_run()) GTEST_SKIP() << "a Windows case: run under wine";
     scratch_dir dir;
     dir.write("in.wav", sound);
     run_result run = run_pcmlist(dir, {"in.wav", "NUL"});
@@ -67,8 +60,7 @@ TEST(WindowsOutputs, NulTakesTheText) {
 // CON is the console itself: the text shows there, after the report (a run without a console
 // cannot open it, as before).
 TEST(WindowsOutputs, ConShowsTheText) {
-    std::string why;
-    if (!windows_run(why)) GTEST_SKIP() << why;
+    if (linux_run()) GTEST_SKIP() << "a Windows case: run under wine";
     const std::string missing = terminal_missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     scratch_dir dir;
@@ -89,8 +81,7 @@ TEST(WindowsOutputs, ConShowsTheText) {
 // A file of wine's drive C: reached again through drive Z: (where the unix root is), by a
 // hard link: two volume serial numbers, one file. It is refused; another file is not.
 TEST(WindowsOutputs, InputThroughAnotherDriveLetter) {
-    std::string why;
-    if (!windows_run(why)) GTEST_SKIP() << why;
+    if (linux_run()) GTEST_SKIP() << "a Windows case: run under wine";
     const char *prefix = std::getenv("WINEPREFIX");
     if (!prefix || !*prefix) GTEST_SKIP() << "WINEPREFIX names no wine prefix";
     scratch_dir dir;
