@@ -37,6 +37,7 @@ uint64_t output_written;  // bytes the output file has taken
 uint64_t output_reserved; // how far fallocate has reserved room for it so far
 uint64_t reserve_end;     // how far it is to reserve in all: where the text will end
 bool reserving;           // room was asked for, so some may be left to give back
+bool console_is_output;   // standard output is the output file itself (`> out.txt`)
 
 // Room is reserved ahead of the writes a step at a time, never all at once: a run killed
 // part way (Ctrl-C, kill -9, a power cut) leaves at most one step of room taken that the
@@ -94,6 +95,25 @@ void reserve_next_step() {
 #endif
 }
 
+// Whether two streams write to one file.
+bool same_file(FILE *a, FILE *b) {
+#ifdef _WIN32
+    HANDLE one_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+    HANDLE other_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+    BY_HANDLE_FILE_INFORMATION one, other;
+    return GetFileType(one_handle) == FILE_TYPE_DISK &&
+           GetFileType(other_handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(one_handle, &one) &&
+           GetFileInformationByHandle(other_handle, &other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+#else
+    struct stat one, other;
+    return fstat(fileno(a), &one) == 0 && fstat(fileno(b), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+#endif
+}
+
 [[noreturn]] void write_failed() {
     fail_run(write_failed_message, watched_path);
 }
@@ -102,7 +122,8 @@ void reserve_next_step() {
 
 void fail_run(const char *message, const char *path) {
     if (watched_output) release_reserve();
-    show_message(message, path);
+    // Written there, the message would break the text the file holds, and go unseen.
+    if (!console_is_output) show_message(message, path);
     std::exit(1);
 }
 
@@ -130,6 +151,12 @@ void put(FILE *stream, const void *bytes, size_t count) {
         const ssize_t wrote = write(fileno(stream), text, count);
         // Interrupted (as on FUSE or NFS) before it wrote anything: the bytes are still to go.
         if (wrote < 0 && errno == EINTR) continue;
+        // A file system may count reserved room twice (btrfs does, nearly full): with that room
+        // given back for good, the write may fit after all, as it would have without reserving.
+        if (wrote < 0 && (errno == ENOSPC || errno == EDQUOT) && reserving) {
+            release_reserve();
+            continue;
+        }
 #endif
         if (wrote <= 0) write_failed();
         output_written += static_cast<size_t>(wrote);
@@ -148,6 +175,7 @@ void put_format(FILE *stream, const char *format, ...) {
 void watch_output(FILE *output, const char *path) {
     watched_output = output;
     watched_path = path;
+    console_is_output = same_file(stdout, output);
 }
 
 void reserve_output(uint64_t more) {
