@@ -143,44 +143,57 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
 }
 
 // Fresh tmpfs mounts give their first files the same inode number: told apart by the device,
-// they are two files, and the run converts. A copy on the other that kept the input's size
-// and time to the nanosecond cannot be told from a stacked view of it, and is refused.
+// they are two files, and the run converts; so does a copy on the other whose time differs
+// from the input's by half a second alone. A copy that kept the input's size and time to the
+// nanosecond cannot be told from a stacked view of it, and is refused.
 TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, false);
     if (unshare.empty()) GTEST_SKIP() << why;
-    const std::string mounts = "mount -t tmpfs tmpfs a\nmount -t tmpfs tmpfs b\ncp in.wav a/";
-    {
-        SCOPED_TRACE("a new file on the other");
+    struct pair_case {
+        const char *what;
+        const char *setup; // run once the input is on a/ as a/in.wav
+        const char *output;
+        bool converts;
+    };
+    const pair_case pairs[] = {
+        {"a new file on the other", "", "b/out.txt", true},
+        {"a copy half a second apart",
+         "touch -d '2020-01-01 00:00:00.25' a/in.wav\ncp a/in.wav b/copy.txt\n"
+         "touch -d '2020-01-01 00:00:00.75' b/copy.txt",
+         "b/copy.txt", true},
+        {"a copy that kept the size and time (cp -p)", "cp -p a/in.wav b/copy.txt", "b/copy.txt",
+         false},
+    };
+    for (const pair_case &pair : pairs) {
+        SCOPED_TRACE(pair.what);
         scratch_dir dir;
         make_folders(dir, {"a", "b"});
         dir.write("in.wav", sound);
+        const std::string output = pair.output;
         const run_result run = run_pcmlist(
-            dir, {"a/in.wav", "b/out.txt"},
-            with_mounts(unshare, mounts,
-                        "cp b/out.txt out.txt\nstat -c %i a/in.wav b/out.txt > inodes"));
+            dir, {"a/in.wav", output},
+            with_mounts(unshare,
+                        std::string("mount -t tmpfs tmpfs a\nmount -t tmpfs tmpfs b\n"
+                                    "cp in.wav a/\n") +
+                            pair.setup,
+                        "cp " + output + " kept\nstat -c %i a/in.wav " + output + " > inodes"));
         if (run.status == setup_failed)
             GTEST_SKIP() << "tmpfs cannot be mounted here: " << run.errors;
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.console, report(1, 8000, 8));
-        EXPECT_TRUE(dir.exists("out.txt") && dir.read("out.txt") == table);
-        ASSERT_TRUE(dir.exists("inodes"));
+        ASSERT_TRUE(dir.exists("kept"));
+        if (pair.converts) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.console, report(1, 8000, 8));
+            EXPECT_TRUE(dir.read("kept") == table);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
+            EXPECT_TRUE(dir.read("kept") == sound);
+        }
         const bytes inodes = dir.read("inodes");
         const size_t line_end = inodes.find('\n');
         EXPECT_EQ(inodes.substr(0, line_end + 1), inodes.substr(line_end + 1))
             << "the two files do not share an inode number, so the device was not tested";
-    }
-    {
-        SCOPED_TRACE("a copy that kept the size and time (cp -p)");
-        scratch_dir dir;
-        make_folders(dir, {"a", "b"});
-        dir.write("in.wav", sound);
-        const run_result run = run_pcmlist(
-            dir, {"a/in.wav", "b/copy.wav"},
-            with_mounts(unshare, mounts + "\ncp -p a/in.wav b/copy.wav", "cp b/copy.wav copy.wav"));
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed("b/copy.wav"));
-        EXPECT_TRUE(dir.exists("copy.wav") && dir.read("copy.wav") == sound);
     }
 }
 
