@@ -180,7 +180,7 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
                         "cp " + output + " kept\nstat -c %i a/in.wav " + output + " > inodes"));
         if (run.status == setup_failed)
             GTEST_SKIP() << "tmpfs cannot be mounted here: " << run.errors;
-        ASSERT_TRUE(dir.exists("kept"));
+        ASSERT_TRUE(dir.exists("kept")) << run.status << ": " << run.errors;
         if (pair.converts) {
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.console, report(1, 8000, 8));
