@@ -105,6 +105,16 @@ FILE *open_output(FILE *input, const wchar_t *path) {
     return nullptr;
 }
 
+bool same_file(FILE *one, FILE *other) {
+    HANDLE one_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(one)));
+    HANDLE other_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(other)));
+    bool known = false;
+    const bool same = one_file(one_handle, other_handle, known);
+    if (known) return same;
+    // A handle inherited from a redirection may give no file information (under wine).
+    return lock_refused(other_handle, one_handle, known) && known;
+}
+
 // A character at a time, so that one missing from code page 932 (a pair of surrogates
 // included) is one '?', and best fit is refused: ñ is not shown as n, nor ¥ as \.
 const char *shown_name(const wchar_t *path) {
@@ -243,6 +253,12 @@ FILE *open_output(FILE *input, const char *path) {
     else
         close(output);
     return nullptr;
+}
+
+bool same_file(FILE *one, FILE *other) {
+    struct stat a, b;
+    return fstat(fileno(one), &a) == 0 && fstat(fileno(other), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 const char *shown_name(const char *path) {

@@ -26,6 +26,9 @@ FILE *open_input(const path_char *path);
 // while its name still holds it.
 FILE *open_output(FILE *input, const path_char *path);
 
+// Whether two open streams write to one file (standard output redirected to the output, say).
+bool same_file(FILE *one, FILE *other);
+
 // The name as messages show it: on Linux the bytes given; on Windows Shift_JIS, each
 // character that Shift_JIS lacks shown as '?' (never a look-alike).
 const char *shown_name(const path_char *path);

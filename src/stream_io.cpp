@@ -3,6 +3,7 @@
 #include "stream_io.h"
 
 #include "console_text.h"
+#include "file_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,25 +93,6 @@ void reserve_next_step() {
         output_reserved = end;
     else
         reserve_end = 0;
-#endif
-}
-
-// Whether two streams write to one file.
-bool same_file(FILE *a, FILE *b) {
-#ifdef _WIN32
-    HANDLE one_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
-    HANDLE other_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
-    BY_HANDLE_FILE_INFORMATION one, other;
-    return GetFileType(one_handle) == FILE_TYPE_DISK &&
-           GetFileType(other_handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(one_handle, &one) &&
-           GetFileInformationByHandle(other_handle, &other) &&
-           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
-#else
-    struct stat one, other;
-    return fstat(fileno(a), &one) == 0 && fstat(fileno(b), &other) == 0 &&
-           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 #endif
 }
 

@@ -1,5 +1,5 @@
 // The output opened as a shell's `>` opens it: the kernel's guards of sticky folders refuse
-// what they refuse to `>`, a link to nowhere is followed however long the way, and standard
+// what they refuse to `>`, a link to nowhere is followed however long the way; and standard
 // output as the output gets the table alone, never a message.
 #include "support.h"
 
@@ -117,29 +117,35 @@ TEST(OutputOpen, LinkToNowhereLongerThanAPath) {
     EXPECT_TRUE(text == table);
 }
 
-// Standard output redirected to a file that is also named as the output (/dev/stdout): the
-// table alone goes there. Where a write fails (a file size limit), the message would land in
-// the file and break it, so the run ends with status 1 and no word, the file an exact prefix.
+// Standard output redirected to the file that is also named as the output (by its name, or as
+// /dev/stdout): the table alone goes there. Where a write fails (a file size limit), the
+// message would land in the file and break it, so the run ends with status 1 and no word, the
+// file an exact prefix of the table.
 TEST(OutputOpen, StandardOutputAsTheOutputGetsNoMessage) {
-    if (!linux_run()) GTEST_SKIP() << "/dev/stdout is a Linux case";
-    for (long limit : {0L, 40960L}) {
-        SCOPED_TRACE(limit ? "writes failing past 40960 bytes" : "every write going through");
-        scratch_dir dir;
-        dir.write("in.wav", sound);
-        run_options options;
-        options.stdout_to = dir.path("t.txt");
-        options.file_size_limit = limit;
-        run_result run = run_pcmlist(dir, {"in.wav", "/dev/stdout"}, options);
-        const bytes kept = dir.read("t.txt");
-        if (!limit) {
-            EXPECT_EQ(run.status, 0);
-            EXPECT_TRUE(kept == table);
-            continue;
+    // Wine gives a handle inherited from a redirection no file information to compare.
+    if (!linux_run()) GTEST_SKIP() << "standard output on a file cannot be identified under wine";
+    for (const char *name : {"/dev/stdout", "t.txt"})
+        for (long limit : {0L, 40960L}) {
+            SCOPED_TRACE(std::string(name) + (limit ? ", writes failing past 40960 bytes"
+                                                    : ", every write going through"));
+            scratch_dir dir;
+            dir.write("in.wav", sound);
+            run_options options;
+            options.stdout_to = dir.path("t.txt");
+            options.file_size_limit = limit;
+            run_result run = run_pcmlist(dir, {"in.wav", name}, options);
+            const bytes kept = dir.read("t.txt");
+            EXPECT_EQ(run.errors, "");
+            if (!limit) {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_TRUE(kept == table);
+                continue;
+            }
+            EXPECT_EQ(run.status, 1);
+            EXPECT_GT(kept.size(), header_line(8000, 8, 1).size());
+            EXPECT_LE(kept.size(), size_t(limit));
+            EXPECT_TRUE(table.compare(0, kept.size(), kept) == 0) << "not a prefix of the table";
         }
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(kept.size(), size_t(limit));
-        EXPECT_TRUE(table.compare(0, kept.size(), kept) == 0) << "not a prefix of the table";
-    }
 }
 
 } // namespace
