@@ -1,5 +1,5 @@
-// Opening files by name, the output only once it is known not to be the input, and showing a
-// name in a message, on Linux and on Windows.
+// Opening files by name, the output only once it is known not to be the input, telling two
+// open files apart, and showing a name in a message, on Linux and on Windows.
 #include "file_names.h"
 
 #ifdef _WIN32
