@@ -25,8 +25,9 @@ FILE *open_input(const wchar_t *path) {
 
 namespace {
 
-// The name opened for writing as it stands, else created anew (`made`). A pipe's client must
-// open what exists, and NUL and CON open so too.
+// The name opened for writing as it stands, else created anew (`made`), then with the right to
+// delete it. A pipe's client must open what exists, and NUL and CON open so too. No other
+// process may rename or delete the name while it is open (no FILE_SHARE_DELETE).
 HANDLE open_once(const wchar_t *path, bool &made) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     for (int tries = 0; tries < 3; ++tries) {
@@ -35,8 +36,8 @@ HANDLE open_once(const wchar_t *path, bool &made) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return file;
         made = true;
-        file = CreateFileW(path, GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+        file = CreateFileW(path, GENERIC_WRITE | DELETE, share, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
         // Taken meanwhile: open it as it stands.
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
     }
@@ -95,13 +96,16 @@ FILE *open_output(FILE *input, const wchar_t *path) {
     // Emptied only once wrapped, so that nothing is left to fail after it.
     if (output && (made || GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file)))
         return output;
+    // Removed through the handle, so it is the file this run made, whatever the name holds
+    // once it is closed.
+    FILE_DISPOSITION_INFO removed{TRUE};
+    if (made) SetFileInformationByHandle(file, FileDispositionInfo, &removed, sizeof removed);
     if (output)
         std::fclose(output);
     else if (descriptor >= 0)
         _close(descriptor);
     else
         CloseHandle(file);
-    if (made) DeleteFileW(path);
     return nullptr;
 }
 
