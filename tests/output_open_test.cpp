@@ -60,7 +60,11 @@ TEST(OutputOpen, KernelGuardsOfStickyFoldersApply) {
         ASSERT_EQ(chown(dir.path(name).c_str(), 65534, 65534), 0);
         const std::string shell =
             "cd '" + dir.root + "' && timeout 5 sh -c ': > " + name + "' 2>/dev/null";
-        ASSERT_NE(std::system(shell.c_str()), 0) << "a shell's > was not refused either";
+        // Under fakeroot the file is not really another user's.
+        if (std::system(shell.c_str()) == 0) {
+            skipped += std::string("a shell's > was not refused ") + kind.what + "; ";
+            continue;
+        }
         run_options options;
         options.timeout_seconds = 10;
         run_result run = run_pcmlist(dir, {"in.wav", name}, options);
@@ -70,7 +74,7 @@ TEST(OutputOpen, KernelGuardsOfStickyFoldersApply) {
             EXPECT_EQ(dir.read(name), "theirs");
         }
     }
-    if (!skipped.empty()) GTEST_SKIP() << skipped << "the kernel guards nothing to test";
+    if (!skipped.empty()) GTEST_SKIP() << skipped << "so the kernel guards nothing to test";
 }
 
 // The link's folder and its target together are longer than a path may be: the kernel
