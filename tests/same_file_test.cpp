@@ -142,7 +142,7 @@ TEST(SameFile, FileRenamedOntoTheOutputNameStays) {
     dir.write("in.wav", sound);
     dir.write("theirs.txt", "their own");
     const std::string output = dir.path("out.txt");
-    const char *calls = "fstat,newfstatat,statx";
+    const char *calls = "fstat,newfstatat,statx,?fstat64,?fstatat64";
     run_options options =
         under_strace({"-P", output, "-e", std::string("trace=") + calls, "-e",
                       std::string("inject=") + calls + ":error=EIO:delay_enter=800000"});
@@ -172,9 +172,9 @@ TEST(SameFile, OutputThatCannotBeWrappedIsLeftAsItWas) {
         dir.write("in.wav", sound);
         if (there) dir.write("out.txt", "keep me");
         const std::string output = dir.path("out.txt");
-        run_result run = run_pcmlist(
-            dir, {"in.wav", output},
-            under_strace({"-P", output, "-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOMEM"}));
+        run_result run = run_pcmlist(dir, {"in.wav", output},
+                                     under_strace({"-P", output, "-e", "trace=fcntl,?fcntl64", "-e",
+                                                   "inject=fcntl,?fcntl64:error=ENOMEM"}));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
         if (there)
