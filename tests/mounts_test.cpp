@@ -206,7 +206,7 @@ TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     if (unshare.empty()) GTEST_SKIP() << why;
     if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "mkfs.btrfs is missing (Debian package btrfs-progs)";
-    // Large enough that the reservation is most of the free room.
+    // 1.8 MB of text: a few writes of a text block each, quick even under qemu.
     const bytes long_samples = ramp(600000);
     const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
     const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
@@ -217,10 +217,10 @@ TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
         dir.write("in.wav", long_sound);
         dir.write("table.txt", long_table);
         make_folders(dir, {"mnt"});
-        // The smallest image mkfs.btrfs makes; a filler leaves the room asked for beyond the
-        // table's blocks, and cat's own copy, made and removed first, shows what fits.
+        // A little over the smallest image mkfs.btrfs makes; a filler leaves the room asked for
+        // beyond the table's blocks, and cat's own copy, made and removed first, shows what fits.
         const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n"
-                                  "truncate -s 114294784 fs.img\n"
+                                  "truncate -s 128M fs.img\n"
                                   "mkfs.btrfs -q fs.img >/dev/null\n"
                                   "mount -o loop fs.img mnt\n"
                                   "sync\n"
