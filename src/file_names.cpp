@@ -1,5 +1,5 @@
-// Opening files by name, the output only once it is known not to be the input, and showing a
-// name in a message, on Linux and on Windows.
+// Opening files by name, the output only once it is known not to be the input, telling two
+// open files apart, and showing a name in a message, on Linux and on Windows.
 #include "file_names.h"
 
 #ifdef _WIN32
@@ -25,8 +25,9 @@ FILE *open_input(const wchar_t *path) {
 
 namespace {
 
-// The name opened for writing as it stands, else created anew (`made`). A pipe's client must
-// open what exists, and NUL and CON open so too.
+// The name opened for writing as it stands, else created anew (`made`), then with the right to
+// delete it. A pipe's client must open what exists, and NUL and CON open so too. No other
+// process may rename or delete the name while it is open (no FILE_SHARE_DELETE).
 HANDLE open_once(const wchar_t *path, bool &made) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     for (int tries = 0; tries < 3; ++tries) {
@@ -35,8 +36,8 @@ HANDLE open_once(const wchar_t *path, bool &made) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return file;
         made = true;
-        file = CreateFileW(path, GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+        file = CreateFileW(path, GENERIC_WRITE | DELETE, share, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
         // Taken meanwhile: open it as it stands.
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
     }
@@ -89,18 +90,33 @@ FILE *open_output(FILE *input, const wchar_t *path) {
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     bool known = false;
     HANDLE read_from = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    bool refused = one_file(read_from, file, known) || !known;
-    if (!refused && !made && GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file))
-        refused = true;
+    const bool refused = one_file(read_from, file, known) || !known;
     const int descriptor = refused ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
     FILE *output = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-    if (output) return output;
-    if (descriptor >= 0)
+    // Emptied only once wrapped, so that nothing is left to fail after it.
+    if (output && (made || GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file)))
+        return output;
+    // Removed through the handle, so it is the file this run made, whatever the name holds
+    // once it is closed.
+    FILE_DISPOSITION_INFO removed{TRUE};
+    if (made) SetFileInformationByHandle(file, FileDispositionInfo, &removed, sizeof removed);
+    if (output)
+        std::fclose(output);
+    else if (descriptor >= 0)
         _close(descriptor);
     else
         CloseHandle(file);
-    if (made) DeleteFileW(path);
     return nullptr;
+}
+
+bool same_file(FILE *one, FILE *other) {
+    HANDLE one_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(one)));
+    HANDLE other_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(other)));
+    bool known = false;
+    const bool same = one_file(one_handle, other_handle, known);
+    if (known) return same;
+    // A handle inherited from a redirection may give no file information (under wine).
+    return lock_refused(other_handle, one_handle, known) && known;
 }
 
 // A character at a time, so that one missing from code page 932 (a pair of surrogates
@@ -133,61 +149,120 @@ FILE *open_input(const char *path) {
 
 namespace {
 
-// The name this run made, if it made one, for a refusal to remove: the output's name, or the
-// name a symbolic link to nowhere holds.
-char made[PATH_MAX];
+// Whether two files' status shows one file. Besides one inode on one device, a stacking file
+// system (overlayfs, a FUSE mirror) shows one file under two devices, and after a copy-up
+// under two inode numbers too; only the size and the modification time then still agree. Two
+// files apart that agree to the nanosecond (a `cp -p` copy) are taken for one as well: the
+// price of never emptying the input.
+bool one_file(const struct stat &a, const struct stat &b) {
+    if (a.st_dev == b.st_dev) return a.st_ino == b.st_ino;
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size != 0 && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
-// The name opened for writing as it stands, else created anew, never truncated here. A
-// symbolic link to nowhere is followed to the name it holds, and that file is made, as a
-// shell's redirection would.
-int open_once(const char *path) {
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    const char *name = path;
-    char target[PATH_MAX], followed[PATH_MAX];
-    for (int tries = 0; tries < 40; ++tries) {
-        int output = open(name, flags);
-        if (output >= 0 || errno != ENOENT) return output;
-        output = open(name, flags | O_CREAT | O_EXCL, 0666);
-        if (output >= 0) {
-            std::snprintf(made, sizeof made, "%s", name);
-            return output;
+// Where the file this run made is, for a refusal to remove: a folder (AT_FDCWD or one opened)
+// and the name in it. A followed link is walked a step at a time from folder to folder, so no
+// name need be put together, whatever its length.
+int made_folder = AT_FDCWD;
+char made_name[PATH_MAX];
+
+// The folder that holds `name` as seen from `folder`, which it replaces; `name` is cut to its
+// last part. -1 where the folder cannot be opened.
+int folder_of(int folder, char *name) {
+    char *slash = std::strrchr(name, '/');
+    if (!slash) return folder;
+    *slash = '\0';
+    const int inner = openat(folder, slash == name ? "/" : name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder != AT_FDCWD) close(folder);
+    std::memmove(name, slash + 1, std::strlen(slash + 1) + 1);
+    return inner;
+}
+
+// Finds the file that an open of `path` made by following symbolic links to nowhere, as the
+// kernel followed them; false where it cannot be found.
+bool find_made(const char *path) {
+    if (std::snprintf(made_name, sizeof made_name, "%s", path) >=
+        static_cast<int>(sizeof made_name))
+        return false;
+    int folder = AT_FDCWD;
+    for (int links = 0; links < 40; ++links) {
+        folder = folder_of(folder, made_name);
+        if (folder == -1) return false;
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(folder, made_name, target, sizeof target - 1);
+        if (length < 0) {
+            made_folder = folder;
+            return true;
         }
-        if (errno != EEXIST) return output;
-        // Taken meanwhile (then opened as it stands), or a symbolic link to nowhere.
-        const ssize_t length = readlink(name, target, sizeof target);
-        if (length < 0) continue;
-        // A relative link is read from the link's own folder. The name is put together in
-        // `made` because `name` may be `followed` itself.
-        const char *slash = std::strrchr(name, '/');
-        const int folder = slash && target[0] != '/' ? static_cast<int>(slash - name + 1) : 0;
-        if (std::snprintf(made, sizeof made, "%.*s%.*s", folder, name, static_cast<int>(length),
-                          target) >= static_cast<int>(sizeof made)) {
-            made[0] = '\0';
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        std::memcpy(followed, made, sizeof followed);
-        made[0] = '\0';
-        name = followed;
+        std::memcpy(made_name, target, static_cast<size_t>(length));
+        made_name[length] = '\0';
     }
-    errno = ELOOP;
-    return -1;
+    if (folder != AT_FDCWD) close(folder);
+    return false;
+}
+
+// The name opened for writing, never truncated here, with O_CREAT as a shell's redirection
+// opens it: the kernel's guards of sticky folders (fs.protected_regular, protected_fifos,
+// protected_symlinks) apply to such opens alone, and the kernel itself follows a symbolic
+// link to nowhere and makes its file. The exclusive create first tells whether this run made
+// the file; after it, a name that stat finds absent is a link to nowhere, made by this open.
+int open_once(const char *path, bool &made) {
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT;
+    made = false;
+    int output = open(path, flags | O_EXCL, 0666);
+    if (output >= 0) {
+        made = find_made(path);
+        return output;
+    }
+    if (errno != EEXIST) return -1;
+    struct stat there;
+    const bool absent = stat(path, &there) != 0 && errno == ENOENT;
+    output = open(path, flags, 0666);
+    if (output >= 0 && absent) made = find_made(path);
+    return output;
+}
+
+// Removes the file this run made, only while its name still holds that very file: another
+// may have been renamed onto the name meanwhile.
+void remove_made(int output, const struct stat *opened) {
+    struct stat now, named;
+    if (!opened && fstat(output, &now) == 0) opened = &now;
+    if (opened && fstatat(made_folder, made_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened->st_dev && named.st_ino == opened->st_ino)
+        unlinkat(made_folder, made_name, 0);
 }
 
 } // namespace
 
 FILE *open_output(FILE *input, const char *path) {
-    const int output = open_once(path);
-    if (output < 0) return nullptr;
     struct stat a, b;
-    bool refused = fstat(fileno(input), &a) != 0 || fstat(output, &b) != 0 ||
-                   (a.st_dev == b.st_dev && a.st_ino == b.st_ino);
-    if (!refused && !made[0] && S_ISREG(b.st_mode) && ftruncate(output, 0) != 0) refused = true;
-    FILE *stream = refused ? nullptr : fdopen(output, "wb");
-    if (stream) return stream;
-    close(output);
-    if (made[0]) unlink(made);
+    const bool input_known = fstat(fileno(input), &a) == 0;
+    // A name that already names the input is refused before it is opened for writing: that
+    // open alone would copy an overlayfs file up, and tell file watchers it was written.
+    if (input_known && stat(path, &b) == 0 && one_file(a, b)) return nullptr;
+    bool made = false;
+    const int output = open_once(path, made);
+    if (output < 0) return nullptr;
+    // The test on the open descriptors is what holds, whatever the name came to mean.
+    const bool output_known = fstat(output, &b) == 0;
+    FILE *stream = input_known && output_known && !one_file(a, b) ? fdopen(output, "wb") : nullptr;
+    // Emptied only once wrapped, so that nothing is left to fail after it.
+    if (stream && (made || !S_ISREG(b.st_mode) || ftruncate(output, 0) == 0)) {
+        if (made && made_folder != AT_FDCWD) close(made_folder);
+        return stream;
+    }
+    if (made) remove_made(output, output_known ? &b : nullptr);
+    if (stream)
+        std::fclose(stream);
+    else
+        close(output);
     return nullptr;
+}
+
+bool same_file(FILE *one, FILE *other) {
+    struct stat a, b;
+    return fstat(fileno(one), &a) == 0 && fstat(fileno(other), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 const char *shown_name(const char *path) {

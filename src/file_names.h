@@ -18,10 +18,16 @@ using path_char = char;
 FILE *open_input(const path_char *path);
 
 // The file opened for writing in binary mode, emptied if it held anything; nullptr where it
-// cannot be opened, and where it is the file `input` has open or where that cannot be told.
-// It is opened once and emptied only once it is known not to be the input, so no name swapped
-// in meanwhile can lead the truncation to the input; a refused file this run made is removed.
+// cannot be opened, and where it is the file `input` has open (another view of it, through a
+// stacking file system, included) or where that cannot be told. A name that already names the
+// input is not opened at all. It is opened once and emptied only once it is known not to be
+// the input and nothing else can fail, so no name swapped in meanwhile can lead the truncation
+// to the input and a refused file stays as it was; a refused file this run made is removed
+// while its name still holds it.
 FILE *open_output(FILE *input, const path_char *path);
+
+// Whether two open streams write to one file (standard output redirected to the output, say).
+bool same_file(FILE *one, FILE *other);
 
 // The name as messages show it: on Linux the bytes given; on Windows Shift_JIS, each
 // character that Shift_JIS lacks shown as '?' (never a look-alike).

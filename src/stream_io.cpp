@@ -3,6 +3,7 @@
 #include "stream_io.h"
 
 #include "console_text.h"
+#include "file_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,7 @@ uint64_t output_written;  // bytes the output file has taken
 uint64_t output_reserved; // how far fallocate has reserved room for it so far
 uint64_t reserve_end;     // how far it is to reserve in all: where the text will end
 bool reserving;           // room was asked for, so some may be left to give back
+bool console_is_output;   // standard output is the output file itself (`> out.txt`)
 
 // Room is reserved ahead of the writes a step at a time, never all at once: a run killed
 // part way (Ctrl-C, kill -9, a power cut) leaves at most one step of room taken that the
@@ -102,7 +104,8 @@ void reserve_next_step() {
 
 void fail_run(const char *message, const char *path) {
     if (watched_output) release_reserve();
-    show_message(message, path);
+    // Written there, the message would break the text the file holds, and go unseen.
+    if (!console_is_output) show_message(message, path);
     std::exit(1);
 }
 
@@ -130,6 +133,12 @@ void put(FILE *stream, const void *bytes, size_t count) {
         const ssize_t wrote = write(fileno(stream), text, count);
         // Interrupted (as on FUSE or NFS) before it wrote anything: the bytes are still to go.
         if (wrote < 0 && errno == EINTR) continue;
+        // A file system may count reserved room twice (btrfs does, nearly full): with that room
+        // given back for good, the write may fit after all, as it would have without reserving.
+        if (wrote < 0 && (errno == ENOSPC || errno == EDQUOT) && reserving) {
+            release_reserve();
+            continue;
+        }
 #endif
         if (wrote <= 0) write_failed();
         output_written += static_cast<size_t>(wrote);
@@ -148,6 +157,7 @@ void put_format(FILE *stream, const char *format, ...) {
 void watch_output(FILE *output, const char *path) {
     watched_output = output;
     watched_path = path;
+    console_is_output = same_file(stdout, output);
 }
 
 void reserve_output(uint64_t more) {

@@ -121,25 +121,42 @@ TEST(CommandLine, InputIsNeverTheOutput) {
     }
 }
 
+// Emptied at its open, whatever follows: through a pipe no room is reserved, so no truncation
+// at the end would hide an output left as long as it was.
 TEST(CommandLine, AnExistingOtherFileIsReplaced) {
-    scratch_dir dir;
-    dir.write("in.wav", sound);
-    dir.write("out.txt", bytes(5000, 'x'));
-    run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(dir.read("out.txt"), converted);
+    for (bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "the input through a pipe" : "the input a file");
+        if (piped && !linux_run()) continue;
+        scratch_dir dir;
+        dir.write("in.wav", sound);
+        dir.write("out.txt", bytes(5000, 'x'));
+        run_options options;
+        if (piped) options.feed_stdin = [](int fd) { write_all(fd, sound); };
+        run_result run = run_pcmlist(dir, {piped ? "/dev/stdin" : "in.wav", "out.txt"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(dir.read("out.txt"), converted);
+    }
 }
 
-// A symbolic link to nowhere as the output: the file it names is made, as by a shell's `>`.
+// A symbolic link to nowhere as the output: the file it names is made, as by a shell's `>`,
+// read from the link's own folder.
 TEST(CommandLine, OutputThroughALinkToNowhere) {
     if (!linux_run()) GTEST_SKIP() << "a symbolic link is a Linux case";
-    scratch_dir dir;
-    dir.write("in.wav", sound);
-    ASSERT_EQ(mkdir(dir.path("texts").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("texts/made.txt", dir.path("link.txt").c_str()), 0);
-    run_result run = run_pcmlist(dir, {"in.wav", "link.txt"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(dir.read("texts/made.txt"), converted);
+    struct link_case {
+        const char *link, *target, *made;
+    };
+    for (const link_case &c : {link_case{"link.txt", "texts/made.txt", "texts/made.txt"},
+                               link_case{"texts/link.txt", "made.txt", "texts/made.txt"}}) {
+        SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
+        scratch_dir dir;
+        dir.write("in.wav", sound);
+        ASSERT_EQ(mkdir(dir.path("texts").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(c.target, dir.path(c.link).c_str()), 0);
+        run_result run = run_pcmlist(dir, {"in.wav", c.link});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(dir.exists(c.made) && dir.read(c.made) == converted);
+        EXPECT_FALSE(dir.exists("made.txt"));
+    }
 }
 
 // A disk that fills up, seen as writes that fail past a size limit, and /dev/full.

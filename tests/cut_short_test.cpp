@@ -110,14 +110,23 @@ TEST(CutShort, InputThatShrinksLeavesNoRoomReserved) {
 // the run there loses none of it.
 TEST(CutShort, SignalOnALivePipeLosesNothingRead) {
     if (!linux_run()) GTEST_SKIP() << "signals and pipes are a Linux case";
-    // The header alone and a few samples too: the run must not wait for more to go on.
-    for (size_t count : {size_t{79872}, size_t{4}, size_t{0}})
+    // The header alone and a few samples too: the run must not wait for more to go on. Stereo
+    // 16-bit frames of which one and a half have come: the whole one is in the file.
+    struct sent_case {
+        int channels, bits;
+        size_t count, whole; // sample bytes sent, and those of whole frames
+    };
+    for (const sent_case &c : {sent_case{1, 8, 79872, 79872}, sent_case{1, 8, 4, 4},
+                               sent_case{1, 8, 0, 0}, sent_case{2, 16, 6, 4}})
         for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
-            SCOPED_TRACE(std::to_string(count) + " samples, then " + strsignal(ending));
-            const bytes samples = ramp(count, 0x40);
-            const bytes sent =
-                riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples));
-            const bytes text = header_line(8000, 8, 1) + values(samples, 1);
+            SCOPED_TRACE(std::to_string(c.count) + " bytes of " + std::to_string(c.channels) +
+                         "-channel " + std::to_string(c.bits) + "-bit samples, then " +
+                         strsignal(ending));
+            const bytes samples = ramp(c.count, 0x40);
+            const bytes sent = riff(format_chunk(c.channels, 8000, c.bits) +
+                                    chunk_sized("data", 0xffffffff, samples));
+            const bytes text = header_line(8000, c.bits, c.channels) +
+                               values(samples.substr(0, c.whole), c.bits / 8);
             scratch_dir dir;
             std::atomic<bool> ended{false};
             bool all_in = false;

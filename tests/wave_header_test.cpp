@@ -137,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         converts("format 19, no pad, LIST, data",
                  riff(odd_format(19, "") + chunk("LIST", "INFO") + data)),
         converts("format 17, no pad, fact, data", riff(odd_format(17, "") + fact + data)),
+        // No identifier right after the body, and none after the byte where a pad would be
+        // either: no pad byte to step over.
+        converts("format 17, no pad, unprintable chunk, data",
+                 riff(odd_format(17, "") + chunk("\x01\x02\x03\x04", "abcd") + data)),
+        // A space is printable: "cue " is an identifier after the pad byte.
+        converts("format 17, zero pad, cue, data",
+                 riff(odd_format(17, "\0"s) + chunk("cue ", le32(0)) + data)),
         converts("fact of 8 bytes, then data",
                  riff(fmt16 + chunk("fact", le32(40) + le32(0)) + data)),
         converts("fact of 9 bytes and its pad, LIST, data",
