@@ -157,10 +157,6 @@ run_options with_faults(const std::vector<std::string> &settings) {
 }
 
 bool strace_usable(std::string &why) {
-    if (!native_run()) {
-        why = "strace runs this machine's own build alone";
-        return false;
-    }
     // A library preloaded into every process (libfaketime, as reprotest's time variation
     // sets) is loaded into strace as well, which then need not keep to the delays it injects:
     // under libfaketime a delayed open never ends.
@@ -168,6 +164,10 @@ bool strace_usable(std::string &why) {
     if (preload && *preload) {
         why = std::string("LD_PRELOAD is set (") + preload +
               "): strace's delays are not to be trusted";
+        return false;
+    }
+    if (!native_run()) {
+        why = "strace runs this machine's own build alone";
         return false;
     }
     if (std::system("strace -V >/dev/null 2>&1") != 0) {
