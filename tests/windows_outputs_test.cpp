@@ -104,7 +104,7 @@ TEST(WindowsOutputs, InputThroughAnotherDriveLetter) {
     run_result refused = run_pcmlist(dir, {input, on_z});
     run_result other = run_pcmlist(dir, {input, "out.txt"});
     const bytes input_after = read_file(on_c + "/in.wav");
-    std::system(("rm -rf '" + on_c + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + on_c + "'").c_str()), 0) << "cannot remove " << on_c;
 
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.console, report(1, 8000, 8) + output_open_failed(on_z));
