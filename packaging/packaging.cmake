@@ -23,8 +23,13 @@ if(WIN32)
   install(FILES ${texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
-  # The same commit gives the same zip: times from the commit, in UTC; modes fixed.
+  # The same commit gives the same zip: times from the commit, in UTC; modes fixed; the entries
+  # in a fixed order, with no owner.
   set(CPACK_PROJECT_CONFIG_FILE ${pack}/reproducible.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${pack}/normalize_zip.cmake)
+  # The files at the zip's top, so that unzipped into a folder they are in that folder, as
+  # the Windows README says.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   # Only CPACK_ variables reach cpack.
   set(CPACK_PCMLIST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

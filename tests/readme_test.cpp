@@ -1,10 +1,11 @@
 // The documents must stay true to the program: the two READMEs show the same commands and CI
 // runs command 2 as it stands; both man pages list every message, and carry the version that
-// CMake and debian/changelog give.
+// CMake gives, which debian/changelog's upstream part is too.
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iconv.h>
 #include <sstream>
@@ -125,11 +126,79 @@ TEST(ManPages, TitleLinesCarryTheProjectVersion) {
     }
 }
 
-TEST(DebianChangelog, TopEntryIsTheProjectVersion) {
-    std::istringstream text(read_file(PCMLIST_SOURCE "/debian/changelog"));
-    std::string top;
-    std::getline(text, top);
-    EXPECT_EQ(top.substr(0, top.find(')') + 1), "pcmlist (" PCMLIST_VERSION ")");
+// The upstream version of the newest entry of a Debian changelog that is not binary-only: its
+// leading dotted numbers, so that no epoch, Debian revision or suffix a rebuild, a stable
+// update or a downstream adds (1.0.0-1, 1.0.0+b1, 1.0.0+deb13u1, 1.0.0ubuntu1) counts.
+std::string changelog_upstream_version(const std::string &changelog) {
+    std::istringstream text(changelog);
+    for (std::string line; std::getline(text, line);) {
+        const size_t open = line.find(" (");
+        const size_t close = line.find(')', open);
+        if (line.empty() || line[0] == ' ' || open == std::string::npos ||
+            close == std::string::npos)
+            continue;
+        if (line.find("binary-only=yes", close) != std::string::npos) continue;
+        std::string version = line.substr(open + 2, close - open - 2);
+        const size_t epoch = version.find(':');
+        if (epoch != std::string::npos) version.erase(0, epoch + 1);
+        size_t end = 0;
+        while (end < version.size() &&
+               (std::isdigit(static_cast<unsigned char>(version[end])) ||
+                (version[end] == '.' && end + 1 < version.size() &&
+                 std::isdigit(static_cast<unsigned char>(version[end + 1])))))
+            ++end;
+        return version.substr(0, end);
+    }
+    return "";
+}
+
+struct changelog_case {
+    std::string name;
+    std::string entries;
+    bool accepted;
+};
+
+const changelog_case changelog_cases[] = {
+    {"release", "pcmlist (" PCMLIST_VERSION ") unstable; urgency=medium\n", true},
+    {"binnmu",
+     "pcmlist (" PCMLIST_VERSION "+b1) unstable; urgency=medium, binary-only=yes\n\n"
+     "pcmlist (" PCMLIST_VERSION ") unstable; urgency=medium\n",
+     true},
+    // A binary-only entry alone says nothing of the source's version.
+    {"binnmu_of_an_older_release",
+     "pcmlist (0.9.0+b1) unstable; urgency=medium, binary-only=yes\n\n"
+     "pcmlist (" PCMLIST_VERSION ") unstable; urgency=medium\n",
+     true},
+    {"stable_update", "pcmlist (" PCMLIST_VERSION "+deb13u1) trixie; urgency=medium\n", true},
+    {"debian_revision", "pcmlist (" PCMLIST_VERSION "-1) unstable; urgency=medium\n", true},
+    {"ubuntu", "pcmlist (" PCMLIST_VERSION "ubuntu1) plucky; urgency=medium\n", true},
+    {"epoch", "pcmlist (1:" PCMLIST_VERSION "-2) unstable; urgency=medium\n", true},
+    {"another_version", "pcmlist (1.0.1) unstable; urgency=medium\n", false},
+    {"a_longer_version", "pcmlist (" PCMLIST_VERSION ".1) unstable; urgency=medium\n", false},
+    {"binnmu_on_top_of_another_version",
+     "pcmlist (" PCMLIST_VERSION "+b1) unstable; urgency=medium, binary-only=yes\n\n"
+     "pcmlist (0.9.0) unstable; urgency=medium\n",
+     false},
+};
+
+void PrintTo(const changelog_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ChangelogVersion : public testing::TestWithParam<changelog_case> {};
+
+TEST_P(ChangelogVersion, UpstreamPartAloneIsCompared) {
+    const changelog_case &c = GetParam();
+    EXPECT_EQ(changelog_upstream_version(c.entries) == PCMLIST_VERSION, c.accepted)
+        << c.entries << "gives " << changelog_upstream_version(c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ChangelogVersion, testing::ValuesIn(changelog_cases),
+                         case_name<changelog_case>);
+
+TEST(DebianChangelog, NewestSourceEntryIsTheProjectVersion) {
+    EXPECT_EQ(changelog_upstream_version(read_file(PCMLIST_SOURCE "/debian/changelog")),
+              PCMLIST_VERSION);
 }
 
 } // namespace

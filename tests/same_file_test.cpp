@@ -15,37 +15,6 @@ namespace {
 
 const bytes sound = simple_wave(1, 8000, 8, ramp(3000));
 
-// Whether strace can delay or fail the tool's own calls here; if not, `why`.
-bool strace_usable(std::string &why) {
-    if (!native_run()) {
-        why = "strace runs this machine's own build alone";
-        return false;
-    }
-    if (std::system("strace -V >/dev/null 2>&1") != 0) {
-        why = "strace is missing (Debian package strace)";
-        return false;
-    }
-    // A build container may forbid tracing (ptrace) even where strace is installed.
-    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
-        why = "strace cannot trace here (ptrace not permitted)";
-        return false;
-    }
-    return true;
-}
-
-// Options that run the tool under strace with these arguments. LeakSanitizer cannot work
-// under a tracer, so a sanitizer build leaves leaks unchecked there.
-// The calls traced go to `log`.
-run_options under_strace(const std::vector<std::string> &arguments,
-                         const std::string &log = "/dev/null") {
-    run_options options;
-    options.wrapper = {"strace", "-qq", "-o", log};
-    options.wrapper.insert(options.wrapper.end(), arguments.begin(), arguments.end());
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
-    return options;
-}
-
 // The output name turns into a symbolic link to the input while the tool's open of it waits:
 // whatever was checked before the open, the file opened is the input, and it is refused.
 TEST(SameFile, NameSwappedForTheInputDuringTheOpen) {

@@ -156,6 +156,42 @@ run_options with_faults(const std::vector<std::string> &settings) {
     return options;
 }
 
+bool strace_usable(std::string &why) {
+    // A library preloaded into every process (libfaketime, as reprotest's time variation
+    // sets) is loaded into strace as well, which then need not keep to the delays it injects:
+    // under libfaketime a delayed open never ends.
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload && *preload) {
+        why = std::string("LD_PRELOAD is set (") + preload +
+              "): strace's delays are not to be trusted";
+        return false;
+    }
+    if (!native_run()) {
+        why = "strace runs this machine's own build alone";
+        return false;
+    }
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        why = "strace is missing (Debian package strace)";
+        return false;
+    }
+    // A build container may forbid tracing (ptrace) even where strace is installed.
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        why = "strace cannot trace here (ptrace not permitted)";
+        return false;
+    }
+    return true;
+}
+
+run_options under_strace(const std::vector<std::string> &arguments, const std::string &log) {
+    run_options options;
+    options.wrapper = {"strace", "-qq", "-o", log};
+    options.wrapper.insert(options.wrapper.end(), arguments.begin(), arguments.end());
+    // LeakSanitizer cannot work under a tracer.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    return options;
+}
+
 void write_all(int fd, const bytes &content) {
     // A reader that stops early must end the writing, not the test process.
     signal(SIGPIPE, SIG_IGN);

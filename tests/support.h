@@ -101,6 +101,13 @@ std::string fault_library();
 // settings ("NAME=value", see io_fault.cpp) say.
 run_options with_faults(const std::vector<std::string> &settings);
 
+// Whether strace can delay or fail the tool's own calls here; if not, `why`, for the skip.
+bool strace_usable(std::string &why);
+// Options that run the tool under strace with these arguments (a sanitizer build then leaves
+// leaks unchecked); the calls traced go to `log`.
+run_options under_strace(const std::vector<std::string> &arguments,
+                         const std::string &log = "/dev/null");
+
 // Writes all of content to fd, or as much as a reader takes before it closes its end.
 void write_all(int fd, const bytes &content);
 

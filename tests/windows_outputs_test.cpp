@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -79,7 +80,9 @@ TEST(WindowsOutputs, ConShowsTheText) {
 }
 
 // A file of wine's drive C: reached again through drive Z: (where the unix root is), by a
-// hard link: two volume serial numbers, one file. It is refused; another file is not.
+// hard link: two volume serial numbers, one file. It is refused; another file is not. Both
+// names are made in the prefix's own folder, which need not share a file system with the
+// test's scratch folder (a /tmp on tmpfs), so no rename or link crosses the two.
 TEST(WindowsOutputs, InputThroughAnotherDriveLetter) {
     if (linux_run()) GTEST_SKIP() << "a Windows case: run under wine";
     const char *prefix = std::getenv("WINEPREFIX");
@@ -88,18 +91,23 @@ TEST(WindowsOutputs, InputThroughAnotherDriveLetter) {
     const std::string folder = "pcmlist-test-" + std::to_string(getpid());
     const std::string on_c = std::string(prefix) + "/drive_c/" + folder;
     ASSERT_EQ(std::system(("mkdir -p '" + on_c + "'").c_str()), 0);
-    dir.write("made.wav", sound);
-    ASSERT_EQ(rename(dir.path("made.wav").c_str(), (on_c + "/in.wav").c_str()), 0);
-    ASSERT_EQ(link((on_c + "/in.wav").c_str(), dir.path("link.wav").c_str()), 0);
+    std::ofstream made(on_c + "/in.wav", std::ios::binary);
+    made << sound;
+    made.close();
+    ASSERT_TRUE(made) << "cannot write " << on_c << "/in.wav";
+    ASSERT_EQ(link((on_c + "/in.wav").c_str(), (on_c + "/link.wav").c_str()), 0);
     const std::string input = "C:\\" + folder + "\\in.wav";
+    std::string on_z = "Z:" + on_c + "/link.wav";
+    for (char &c : on_z)
+        if (c == '/') c = '\\';
 
-    run_result refused = run_pcmlist(dir, {input, "link.wav"});
+    run_result refused = run_pcmlist(dir, {input, on_z});
     run_result other = run_pcmlist(dir, {input, "out.txt"});
     const bytes input_after = read_file(on_c + "/in.wav");
-    std::system(("rm -rf '" + on_c + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + on_c + "'").c_str()), 0) << "cannot remove " << on_c;
 
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.console, report(1, 8000, 8) + output_open_failed("link.wav"));
+    EXPECT_EQ(refused.console, report(1, 8000, 8) + output_open_failed(on_z));
     EXPECT_TRUE(input_after == sound) << "the input was overwritten";
     EXPECT_EQ(other.status, 0);
     EXPECT_TRUE(dir.read("out.txt") == text);
