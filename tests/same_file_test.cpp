@@ -15,24 +15,6 @@ namespace {
 
 const bytes sound = simple_wave(1, 8000, 8, ramp(3000));
 
-// Whether strace can delay or fail the tool's own calls here; if not, `why`.
-bool strace_usable(std::string &why) {
-    if (!native_run()) {
-        why = "strace runs this machine's own build alone";
-        return false;
-    }
-    if (std::system("strace -V >/dev/null 2>&1") != 0) {
-        why = "strace is missing (Debian package strace)";
-        return false;
-    }
-    // A build container may forbid tracing (ptrace) even where strace is installed.
-    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
-        why = "strace cannot trace here (ptrace not permitted)";
-        return false;
-    }
-    return true;
-}
-
 // Options that run the tool under strace with these arguments. LeakSanitizer cannot work
 // under a tracer, so a sanitizer build leaves leaks unchecked there.
 run_options under_strace(const std::vector<std::string> &arguments) {

@@ -113,6 +113,8 @@ bool native_run();
 bool linux_run();
 // True under qemu, where the tool runs several times slower.
 bool emulated_run();
+// Whether strace can delay, fail or log the tool's own calls here; if not, `why`.
+bool strace_usable(std::string &why);
 
 // Shift_JIS texts of the console and the output file, as bytes.
 extern const bytes sjis_file;         // ファイル
@@ -169,11 +171,16 @@ template <typename Case> std::string case_name(const testing::TestParamInfo<Case
 // screen they leave and every screen line seen while the tool ran (UTF-8, trailing blanks and
 // empty lines at the end dropped).
 struct terminal_result {
-    int status = -1;
+    int status = -1;  // the exit status; -1 where a signal ended the run
+    int ended_by = 0; // the signal that ended it, if one did
     bytes transcript;
     std::vector<std::string> screen;
     std::vector<std::string> seen;
     bytes errors;
+    // Each block of bytes the terminal read, and when (seconds from the start).
+    std::vector<std::pair<double, bytes>> reads;
+    // Where a signal was sent: the bytes standard input had taken by then.
+    size_t fed_at_signal = 0;
 };
 
 struct terminal_options {
@@ -182,6 +189,15 @@ struct terminal_options {
     bytes feed;
     double feed_seconds = 3;
     long file_size_limit = 0; // if set, writes past this many bytes of a file fail
+    int columns = 100;        // the window's width
+    // Once a progress line shows: the width the window takes (if set), and the signal sent to
+    // the tool ("INT", "TERM", "HUP"; if set).
+    int resize_to = 0;
+    std::string signal;
+    // The tool's process group is not the terminal's foreground one, as a job started with &.
+    bool background = false;
+    // A command the tool runs under, such as strace (native runs).
+    std::vector<std::string> wrapper;
 };
 
 // Why runs on a terminal cannot be made here (no python3 with pyte, or qemu), or "" if they can.
