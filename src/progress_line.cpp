@@ -166,8 +166,12 @@ void release_ending_signals() {
 // there would cut into the text.
 bool output_is_console(FILE *output) {
 #ifdef _WIN32
-    DWORD mode;
-    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output))), &mode) != 0;
+    // Not _isatty, which every character device (NUL, COM1, LPT1) passes. GetConsoleMode wants
+    // a handle that may read, and the output is opened to write alone; writing no characters
+    // through the console API succeeds on a console and fails on any other device.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
+    DWORD mode, written;
+    return GetConsoleMode(handle, &mode) || WriteConsoleW(handle, L"", 0, &written, nullptr);
 #else
     return isatty(fileno(output));
 #endif

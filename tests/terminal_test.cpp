@@ -712,7 +712,56 @@ TEST(Terminal, WindowsConsole) {
         run = run_on_terminal(dir, {"bad.wav", "x.txt"}, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.screen, std::vector<std::string>{"WAVEフォーマットじゃないですぅ"});
+
+        // Control characters of a UTF-16 name (C0, DEL, C1) as '?' on the console.
+        const std::string steering = "no \x1b[2J\x1b]0;pwned\x07\r\xc2\x9b"
+                                     "1m\x7f.wav";
+        run = run_on_terminal(dir, {steering, "x.txt"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.screen, std::vector<std::string>{
+                                  "/* ファイル[no ?[2J?]0;pwned???1m?.wav]が開けないですぅ */"});
     }
+}
+
+// Under wine: NUL as the output is no console (_isatty, true for every character device, took
+// it for one), so a long run into it shows the progress line.
+TEST(Terminal, WindowsProgressIntoNul) {
+    if (linux_run()) GTEST_SKIP() << "a test of the Windows build (the windows test presets)";
+    SKIP_UNLESS_TERMINAL();
+    scratch_dir dir;
+    // 3 GiB of silence, sparse: seconds of text even at NUL's speed.
+    const uint64_t size = 0xc0000000;
+    const bytes header =
+        riff(format_chunk(1, 8000, 8) + chunk_sized("data", static_cast<uint32_t>(size), ""));
+    if (!make_sparse(dir.path("big.wav"), header.size() + size, {{0, header}}))
+        GTEST_SKIP() << "no sparse file here";
+    terminal_options options;
+    options.columns = 80;
+    terminal_result run = run_on_terminal(dir, {"big.wav", "NUL"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.screen, report_on_screen);
+    const progress_seen seen = check_progress(run, true, true);
+    EXPECT_FALSE(seen.amounts.empty()) << "no progress line on a run into NUL";
+}
+
+// CON, the console itself, as the output gets the text and no line cutting into it. Wine's
+// console takes text slowly, so the run lasts long enough for a line to have been drawn.
+TEST(Terminal, WindowsNoProgressIntoCon) {
+    if (linux_run()) GTEST_SKIP() << "a test of the Windows build (the windows test presets)";
+    SKIP_UNLESS_TERMINAL();
+    scratch_dir dir;
+    const bytes samples = ramp(600000, 0x11);
+    dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+    terminal_options options;
+    options.columns = 80;
+    const auto start = std::chrono::steady_clock::now();
+    terminal_result run = run_on_terminal(dir, {"in.wav", "CON"}, options);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.transcript.find("変換中"), bytes::npos) << "a progress line in the text";
+    EXPECT_NE(run.transcript.find("11,12,13,14,15"), bytes::npos) << "not the text on the console";
+    if (took < 1.5) GTEST_SKIP() << "the console took the text too quickly to show a line";
 }
 
 } // namespace
