@@ -27,8 +27,9 @@ bool console_wide();
 void console_add_wide_name(const wchar_t *name);
 #endif
 
-// Writes the line put together, in one call, after blanks over the passing line if one is
-// shown. A failed write ends the run with status 1: there is nowhere left to say so.
+// Writes what was put together (a line, or lines ready together) in one call, after blanks
+// over the passing line if one is shown. A failed write ends the run with status 1: there is
+// nowhere left to say so.
 void console_end_line();
 
 // Shows the line put together as the passing line, `columns` wide, from the start of the

@@ -113,11 +113,11 @@ void show_usage() {
     console_end_line();
 }
 
+// The three lines in one write: they are ready together, and a short run's time is mostly
+// system calls.
 void show_report(unsigned channels, int32_t sample_rate, unsigned bits_per_sample) {
     add_format(channels_report, channels);
-    console_end_line();
     add_format(sample_rate_report, static_cast<long>(sample_rate));
-    console_end_line();
     add_format(bits_report, bits_per_sample);
     console_end_line();
 }
