@@ -165,6 +165,10 @@ def main():
                                         struct.pack("HHHH", ROWS, args.resize, 0, 0))
                             screen.resize(ROWS, args.resize)
                         if args.signal:
+                            if args.resize:
+                                # The resize's SIGWINCH first (a lower-numbered signal would
+                                # come first were both pending), well before the next refresh.
+                                time.sleep(0.05)
                             fed_then = fed
                             os.kill(child.pid, getattr(signal, "SIG" + args.signal))
                             if args.fed:

@@ -526,7 +526,8 @@ TEST(Terminal, ProgressOnASlowRun) {
 
 // Windows of 20, 29 and 80 columns, and one made narrower (80 to 25) while the line shows: no
 // line drawn reaches the last column (the speed is left off, or the whole line, where it does
-// not fit), and the screen at the end is what a quick run leaves, with no stale row.
+// not fit), and the screen at the end is what a quick run leaves, with no stale row. Ctrl-C
+// right after the resize, before the line is drawn again, erases no wider than the window.
 TEST(Terminal, ProgressFitsTheWindow) {
     if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     SKIP_UNLESS_TERMINAL();
@@ -534,10 +535,13 @@ TEST(Terminal, ProgressFitsTheWindow) {
         riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, ramp(1 << 20, 0x11)));
     struct window_case {
         int columns, resize_to;
+        const char *signal;
     };
     for (const window_case &c :
-         {window_case{20, 0}, window_case{29, 0}, window_case{80, 0}, window_case{80, 25}}) {
-        SCOPED_TRACE(std::to_string(c.columns) + " columns, then " + std::to_string(c.resize_to));
+         {window_case{20, 0, ""}, window_case{29, 0, ""}, window_case{80, 0, ""},
+          window_case{80, 25, ""}, window_case{80, 25, "INT"}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns, then " + std::to_string(c.resize_to) +
+                     " " + c.signal);
         const int last = c.resize_to ? c.resize_to : c.columns;
         scratch_dir dir;
         dir.write("quick.wav", sound);
@@ -550,8 +554,9 @@ TEST(Terminal, ProgressFitsTheWindow) {
         slow.feed = input;
         slow.columns = c.columns;
         slow.resize_to = c.resize_to;
+        slow.signal = c.signal;
         terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, *c.signal ? -1 : 0);
         EXPECT_EQ(run.screen, expected);
         check_progress(run, false, c.columns == 80 && !c.resize_to);
         const std::vector<bytes> pieces = drawn_pieces(run.transcript);
@@ -566,7 +571,7 @@ TEST(Terminal, ProgressFitsTheWindow) {
                 << piece;
             EXPECT_LE(columns_of(piece), size_t(last)) << piece;
         }
-        if (c.resize_to) {
+        if (c.resize_to && !*c.signal) {
             EXPECT_GT(pieces.size(), 2u);
             EXPECT_NE(std::find(run.seen.begin(), run.seen.end(), "変換中 書き込み 1 MB"),
                       run.seen.end())
