@@ -507,6 +507,8 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
     if (!options.signal.empty()) words.insert(words.end(), {"--signal", options.signal});
     if (!options.signal.empty()) words.insert(words.end(), {"--fed", record + ".fed"});
     if (options.background) words.push_back("--background");
+    for (const std::string &variable : options.environment)
+        words.insert(words.end(), {"--env", variable});
     words.push_back("--");
     words.insert(words.end(), options.wrapper.begin(), options.wrapper.end());
     for (const std::string &word : command_prefix())

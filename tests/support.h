@@ -196,8 +196,10 @@ struct terminal_options {
     std::string signal;
     // The tool's process group is not the terminal's foreground one, as a job started with &.
     bool background = false;
-    // A command the tool runs under, such as strace (native runs).
+    // A command the tool runs under, such as strace (native runs), and variables
+    // ("NAME=value") set for it.
     std::vector<std::string> wrapper;
+    std::vector<std::string> environment;
 };
 
 // Why runs on a terminal cannot be made here (no python3 with pyte, or qemu), or "" if they can.

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -325,6 +327,9 @@ TEST(Terminal, LongMessageInOneWrite) {
     const std::string log = dir.root + ".strace";
     terminal_options options;
     options.wrapper = {"strace", "-qq", "-f", "-e", "trace=write", "-o", log};
+    // LeakSanitizer cannot work under a tracer.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
     terminal_result run = run_on_terminal(dir, {name, "x.txt"}, options);
     EXPECT_EQ(run.status, 1);
     const bytes expected = "/* ファイル[" + name + "]が開けないですぅ */\r\n";
@@ -357,9 +362,47 @@ size_t count_of(const bytes &text, const bytes &part) {
     return count;
 }
 
-// The progress line's two forms, each in full or with the speed left off.
-const std::regex per_cent_form("変換中 ([0-9]+)%(  書き込み ([0-9]+)\\.([0-9]) MB/秒)?");
-const std::regex written_form("変換中 書き込み ([0-9]+) MB(  ([0-9]+)\\.([0-9]) MB/秒)?");
+// Reads `text` at `at` (moving past it), or digits (one, or at least one) as a number.
+bool take(const std::string &line, size_t &at, const char *text) {
+    const size_t length = std::strlen(text);
+    if (line.compare(at, length, text) != 0) return false;
+    at += length;
+    return true;
+}
+bool take_number(const std::string &line, size_t &at, unsigned &number, bool one_digit = false) {
+    const size_t start = at;
+    number = 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) &&
+           (!one_digit || at == start))
+        number = 10 * number + unsigned(line[at++] - '0');
+    return at > start;
+}
+
+// A progress line in its form: "変換中 n%" then "  書き込み x.y MB/秒", or from a pipe
+// "変換中 書き込み m MB" then "  x.y MB/秒", the speed part left off in a narrow window. The
+// amount (per cent, or MB written) and the speed in tenths (-1: left off).
+bool progress_form(const std::string &line, bool per_cent, unsigned &amount, int &tenths) {
+    size_t at = 0;
+    unsigned whole = 0, tenth = 0;
+    tenths = -1;
+    if (per_cent) {
+        if (!take(line, at, "変換中 ") || !take_number(line, at, amount) || !take(line, at, "%"))
+            return false;
+        if (at == line.size()) return true;
+        if (!take(line, at, "  書き込み ")) return false;
+    } else {
+        if (!take(line, at, "変換中 書き込み ") || !take_number(line, at, amount) ||
+            !take(line, at, " MB"))
+            return false;
+        if (at == line.size()) return true;
+        if (!take(line, at, "  ")) return false;
+    }
+    if (!take_number(line, at, whole) || !take(line, at, ".") ||
+        !take_number(line, at, tenth, true) || !take(line, at, " MB/秒") || at != line.size())
+        return false;
+    tenths = static_cast<int>(10 * whole + tenth);
+    return true;
+}
 
 // The columns a terminal gives a piece of UTF-8 text: two for each character beyond ASCII (all
 // of the progress line's are wide), one for each other.
@@ -401,13 +444,14 @@ progress_seen check_progress(const terminal_result &run, bool per_cent, bool who
     progress_seen seen;
     for (const std::string &line : run.seen) {
         if (line.compare(0, 9, "変換中") != 0) continue;
-        std::smatch parts;
-        EXPECT_TRUE(std::regex_match(line, parts, per_cent ? per_cent_form : written_form))
-            << "not the line's form: " << line;
-        if (parts.empty()) continue;
-        seen.amounts.push_back(static_cast<unsigned>(std::stoul(parts[1])));
-        if (parts[2].matched)
-            seen.speeds.push_back(std::stod(parts[3].str() + "." + parts[4].str()));
+        unsigned amount = 0;
+        int tenths = -1;
+        const bool in_form = progress_form(line, per_cent, amount, tenths);
+        EXPECT_TRUE(in_form) << "not the line's form: " << line;
+        if (!in_form) continue;
+        seen.amounts.push_back(amount);
+        if (tenths >= 0)
+            seen.speeds.push_back(tenths / 10.0);
         else
             EXPECT_FALSE(whole) << "the speed left off: " << line;
     }
