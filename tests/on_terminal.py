@@ -58,7 +58,8 @@ def main():
     parser.add_argument("--columns", type=int, default=100)
     parser.add_argument("--resize", type=int, default=0,
                         help="columns the window takes once a progress line shows")
-    parser.add_argument("--signal", default="", help="a signal (INT, TERM, HUP) to send then")
+    parser.add_argument("--signal", default="",
+                        help="a signal (INT, TERM, HUP) to send then, or CTRL-C to type")
     parser.add_argument("--fed", help="a file for the count of bytes fed when the signal went")
     parser.add_argument("--background", action="store_true",
                         help="the command's process group is not the terminal's foreground one")
@@ -170,7 +171,10 @@ def main():
                                 # come first were both pending), well before the next refresh.
                                 time.sleep(0.05)
                             fed_then = fed
-                            os.kill(child.pid, getattr(signal, "SIG" + args.signal))
+                            if args.signal == "CTRL-C":  # typed, for a console that reads keys
+                                os.write(master, b"\x03")
+                            else:
+                                os.kill(child.pid, getattr(signal, "SIG" + args.signal))
                             if args.fed:
                                 with open(args.fed, "w", encoding="ascii") as f:
                                     f.write("%d\n" % fed_then)

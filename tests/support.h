@@ -191,7 +191,7 @@ struct terminal_options {
     long file_size_limit = 0; // if set, writes past this many bytes of a file fail
     int columns = 100;        // the window's width
     // Once a progress line shows: the width the window takes (if set), and the signal sent to
-    // the tool ("INT", "TERM", "HUP"; if set).
+    // the tool ("INT", "TERM", "HUP"), or "CTRL-C" typed on the terminal (if set).
     int resize_to = 0;
     std::string signal;
     // The tool's process group is not the terminal's foreground one, as a job started with &.

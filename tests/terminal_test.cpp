@@ -442,8 +442,11 @@ struct progress_seen {
 };
 progress_seen check_progress(const terminal_result &run, bool per_cent, bool whole) {
     progress_seen seen;
-    for (const std::string &line : run.seen) {
+    for (std::string line : run.seen) {
         if (line.compare(0, 9, "変換中") != 0) continue;
+        // Ctrl-C as the console echoed it after the line (wine's does).
+        if (line.size() > 2 && line.compare(line.size() - 2, 2, "^C") == 0)
+            line.resize(line.size() - 2);
         unsigned amount = 0;
         int tenths = -1;
         const bool in_form = progress_form(line, per_cent, amount, tenths);
@@ -773,24 +776,28 @@ TEST(Terminal, WindowsConsole) {
 }
 
 // Under wine: NUL as the output is no console (_isatty, true for every character device, took
-// it for one), so a long run into it shows the progress line.
+// it for one), so a long run into it shows the progress line; Ctrl-C typed then erases it
+// before the run ends.
 TEST(Terminal, WindowsProgressIntoNul) {
     if (linux_run()) GTEST_SKIP() << "a test of the Windows build (the windows test presets)";
     SKIP_UNLESS_TERMINAL();
     scratch_dir dir;
-    // 3 GiB of silence, sparse: seconds of text even at NUL's speed.
-    const uint64_t size = 0xc0000000;
-    const bytes header =
-        riff(format_chunk(1, 8000, 8) + chunk_sized("data", static_cast<uint32_t>(size), ""));
+    // 64 GiB of silence (RF64, sparse): far more than any machine converts before the line
+    // shows, and Ctrl-C ends the run as soon as it does.
+    const uint64_t size = uint64_t{64} << 30;
+    const bytes ds64 = chunk("ds64", le32(0xffffffff) + le32(0) + le32(uint32_t(size)) +
+                                         le32(uint32_t(size >> 32)) + le32(0) + le32(0) + le32(0));
+    const bytes header = riff(ds64 + format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, ""))
+                             .replace(0, 8, "RF64" + le32(0xffffffff));
     if (!make_sparse(dir.path("big.wav"), header.size() + size, {{0, header}}))
         GTEST_SKIP() << "no sparse file here";
     terminal_options options;
     options.columns = 80;
+    options.signal = "CTRL-C";
     terminal_result run = run_on_terminal(dir, {"big.wav", "NUL"}, options);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.screen, report_on_screen);
     const progress_seen seen = check_progress(run, true, true);
     EXPECT_FALSE(seen.amounts.empty()) << "no progress line on a run into NUL";
+    EXPECT_EQ(run.screen, report_on_screen) << "the line left behind by Ctrl-C";
 }
 
 // CON, the console itself, as the output gets the text and no line cutting into it. Wine's
