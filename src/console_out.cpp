@@ -3,6 +3,7 @@
 #include "console_out.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
