@@ -66,8 +66,10 @@ bool lock_refused(HANDLE holder, HANDLE other, bool &known) {
 }
 
 // Whether two open handles are one file; `known` false where that cannot be told. Only two
-// disk files can be one. The same file reached through two drive letters (a hard link, a bind
-// mount) shows two volume serial numbers, so a lock decides where the serials differ.
+// disk files can be one. The same file reached through two drive letters may show two volume
+// serial numbers (under wine, whose drives are folders of one Unix file system; on Windows,
+// through a network redirector or a volume mounted in a folder as well as under its letter),
+// so a lock decides where the serials differ.
 bool one_file(HANDLE input, HANDLE output, bool &known) {
     known = true;
     if (GetFileType(input) != FILE_TYPE_DISK || GetFileType(output) != FILE_TYPE_DISK) return false;

@@ -10,7 +10,7 @@
 // into the gaps. The 17th value and its CR LF are stored as words, as in the plain kernel.
 #include "line_kernels.h"
 
-#include "stream_io.h"
+#include "text_basics.h"
 
 #include <cstdint>
 #include <cstring>

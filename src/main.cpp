@@ -1,5 +1,6 @@
 // pcmlist: turns the sample data of a RIFF WAVE file into a text table of hex byte values.
 // The command line and the run sequence; every failure ends the run where it is found.
+#include "console_out.h"
 #include "console_text.h"
 #include "file_names.h"
 #include "sample_text.h"
@@ -10,13 +11,12 @@
 
 int PROGRAM_MAIN(int argc, path_char **argv) {
     set_binary_console();
-    console_begin();
+    console_open();
     ignore_write_signals();
     // More than two names is most likely a glob that matched more than meant: taking the
     // second as the output would overwrite a file that was meant as input.
     if (argc != 3) {
         show_usage();
-        flush_console();
         return argc < 3 ? 0 : 1;
     }
     const path_char *input_path = argv[1];
@@ -40,6 +40,5 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
 
     std::fclose(input);
     close_output(output);
-    flush_console();
     return 0;
 }

@@ -3,9 +3,9 @@
 // whenever it fills and before each read of the input.
 #include "sample_text.h"
 
-#include "console_text.h"
 #include "forward_input.h"
 #include "line_kernels.h"
+#include "progress_line.h"
 #include "stream_io.h"
 
 #include <algorithm>
@@ -88,8 +88,9 @@ void write_samples(FILE *output, const wave_info &info) {
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
-    // Where the data chunk gave no size, the progress line counts the text, not the per cent.
-    progress_begin(output, info, frames_left, size_known || info.data_size != size_not_given);
+    // Per cent only where it is true: from a pipe any size field may be a placeholder (sox
+    // writes 0x7ffff000, a recorder 0xffffffff), so there the text written is counted.
+    progress_begin(output, info.channels, info.bits_per_sample / 8u, frames_left, size_known);
 
     while (frames_left > 0) {
         // The text of every frame read so far goes out before a read that may wait (a live

@@ -185,10 +185,6 @@ void ignore_write_signals() {
 #endif
 }
 
-void flush_console() {
-    if (std::fflush(stdout) != 0) std::exit(1);
-}
-
 void watch_input(const char *path) {
     watched_input = path;
 }

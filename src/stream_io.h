@@ -2,12 +2,11 @@
 // unnoticed, plus the few stream calls that differ between platforms.
 #pragma once
 
+#include "text_basics.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-// Every line end pcmlist writes, on the console and in the output file alike.
-#define CRLF "\r\n"
 
 // Puts the console in binary mode, so a CR LF stays two bytes on every platform.
 void set_binary_console();
@@ -17,16 +16,11 @@ void set_binary_console();
 // left to say so). The output file's bytes are in it when this returns.
 void put(FILE *stream, const void *bytes, size_t count);
 
-// Ends the run with status 1 after the message (printf-style, `path` for its %s). An output
+// Ends the run with status 1 after the message (`path` where its %s stands). An output
 // that is open keeps the text written so far, and none of the room reserved for the rest.
 [[noreturn]] void fail_run(const char *message, const char *path);
 
 // printf-style text through put().
-#if defined(__GNUC__)
-#define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
-#else
-#define PRINTF_LIKE(f, a)
-#endif
 void put_format(FILE *stream, const char *format, ...) PRINTF_LIKE(2, 3);
 
 // Names the output file for the write-failure message (the name as messages show it).
@@ -39,9 +33,6 @@ void close_output(FILE *output);
 // run (SIGPIPE, SIGXFSZ), so that they end as every other failed write does. (Windows has
 // neither signal.)
 void ignore_write_signals();
-
-// Flushes the console; ends the run with status 1 if that fails.
-void flush_console();
 
 // Reserves room on disk for `more` bytes beyond those written to the output so far, where the
 // platform and the file allow: ahead of the writes, 64 MiB at a time, so that no more than

@@ -186,9 +186,9 @@ wave_info read_wave_header(FILE *input) {
     if (!read_form_type() || !find_format_chunk(format_at, format_size, long_data_size) ||
         !read_format_fields(format_at, info))
         refuse();
-    show_report(info);
-    // On the console before the samples are waited for or the output is opened.
-    flush_console();
+    // On the console (each line written as it is made) before the samples are waited for or
+    // the output is opened.
+    show_report(info.channels, info.sample_rate, info.bits_per_sample);
     uint32_t size = 0;
     if (find_data_chunk(after_format_chunk(format_at, format_size), size))
         info.data_size = size == size_not_given && long_data_size != 0 ? long_data_size : size;

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Runs a command with its standard output on a pseudo-terminal, as from an interactive
-shell, and keeps what the terminal got: the bytes as written (no line-end translation), the
-screen they leave (rendered by pyte) and each screen line seen while the command ran. Standard
-input is /dev/null, or a pipe fed a file's bytes spread evenly over some seconds. Ends with the
-command's exit status; 125 if it did not end in time, 124 if pyte is missing."""
+"""Runs a command with its standard output on a pseudo-terminal, as an interactive shell runs
+a job: the terminal is the controlling terminal of a session of its own, and the command a
+process group of its own, in the foreground (or, with --background, not). Keeps what the
+terminal got: the bytes as written (no line-end translation), the screen they leave (rendered
+by pyte), each screen line seen while the command ran and each block of bytes as it was read.
+Standard input is /dev/null, or a pipe fed a file's bytes spread evenly over some seconds. The
+window may be resized, or a signal sent, once the first progress line is on the screen. Ends
+with the command's exit status, 128 + the signal's number where a signal ended it; 125 if it
+did not end in time, 124 if pyte is missing."""
 
 import argparse
 import os
@@ -15,6 +19,7 @@ import termios
 import threading
 import time
 import fcntl
+import signal
 import struct
 
 try:
@@ -25,13 +30,17 @@ except ImportError:
 ROWS = 30
 
 
+fed = 0  # bytes the command's standard input has taken so far
+
+
 def feed_slowly(fd, content, seconds):
+    global fed
     pieces = 60
     step = max(1, -(-len(content) // pieces))
     pause = seconds / pieces
     try:
         for at in range(0, len(content), step):
-            os.write(fd, content[at:at + step])
+            fed += os.write(fd, content[at:at + step])
             time.sleep(pause)
     except OSError:
         pass  # the command stopped reading
@@ -47,6 +56,14 @@ def main():
     parser.add_argument("--feed-seconds", type=float, default=3.0)
     parser.add_argument("--file-size-limit", type=int, default=0)
     parser.add_argument("--columns", type=int, default=100)
+    parser.add_argument("--resize", type=int, default=0,
+                        help="columns the window takes once a progress line shows")
+    parser.add_argument("--signal", default="",
+                        help="a signal (INT, TERM, HUP) to send then, or CTRL-C to type")
+    parser.add_argument("--fed", help="a file for the count of bytes fed when the signal went")
+    parser.add_argument("--background", action="store_true",
+                        help="the command's process group is not the terminal's foreground one")
+    parser.add_argument("--reads", help="a file for each block read, as <seconds> <hex bytes>")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--transcript", required=True)
     parser.add_argument("--screen", required=True)
@@ -55,7 +72,17 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
+    # A session of our own whose controlling terminal is the pty, as a login shell has; a
+    # forked child leads no process group, so it may start one.
+    leader = os.fork()
+    if leader:
+        _, wait_status = os.waitpid(leader, 0)
+        sys.exit(os.waitstatus_to_exitcode(wait_status))
+    os.setsid()
+    # The terminal's hangup when its master end closes goes to us, the controlling process.
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
     master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
     attributes = termios.tcgetattr(slave)
     attributes[1] &= ~termios.OPOST  # the bytes as the command wrote them
     termios.tcsetattr(slave, termios.TCSANOW, attributes)
@@ -66,7 +93,14 @@ def main():
         name, _, value = variable.partition("=")
         env[name] = value
 
-    def limits():
+    def job():
+        signal.signal(signal.SIGHUP, signal.SIG_DFL)
+        os.setpgid(0, 0)
+        if not args.background:
+            # As a shell gives a job the terminal: from a background group, so SIGTTOU aside.
+            signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+            os.tcsetpgrp(1, os.getpid())
+            signal.signal(signal.SIGTTOU, signal.SIG_DFL)
         if args.file_size_limit:
             limit = args.file_size_limit
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -80,7 +114,7 @@ def main():
         stdin = read_end
     with open(args.errors, "wb") as errors:
         child = subprocess.Popen(args.command, cwd=args.cwd, env=env, stdin=stdin, stdout=slave,
-                                 stderr=errors, preexec_fn=limits, start_new_session=True)
+                                 stderr=errors, preexec_fn=job)
     os.close(slave)
     if args.feed:
         os.close(read_end)
@@ -92,6 +126,9 @@ def main():
     stream = pyte.ByteStream(screen)
     transcript = bytearray()
     seen = []
+    reads = []
+    started = time.monotonic()
+    progress_shown = False
     deadline = time.monotonic() + args.timeout
     status = None
     quiet_since = None
@@ -114,12 +151,33 @@ def main():
             if not data:
                 break
             transcript += data
+            reads.append("%.3f %s" % (time.monotonic() - started, data.hex()))
             stream.feed(data)
             if status is None:
                 for line in screen.display:
                     line = line.rstrip()
                     if line and line not in seen:
                         seen.append(line)
+                    if line.startswith("変換中") and not progress_shown:
+                        progress_shown = True
+                        if args.resize:
+                            # The kernel sends SIGWINCH to the foreground group.
+                            fcntl.ioctl(master, termios.TIOCSWINSZ,
+                                        struct.pack("HHHH", ROWS, args.resize, 0, 0))
+                            screen.resize(ROWS, args.resize)
+                        if args.signal:
+                            if args.resize:
+                                # The resize's SIGWINCH first (a lower-numbered signal would
+                                # come first were both pending), well before the next refresh.
+                                time.sleep(0.05)
+                            fed_then = fed
+                            if args.signal == "CTRL-C":  # typed, for a console that reads keys
+                                os.write(master, b"\x03")
+                            else:
+                                os.kill(child.pid, getattr(signal, "SIG" + args.signal))
+                            if args.fed:
+                                with open(args.fed, "w", encoding="ascii") as f:
+                                    f.write("%d\n" % fed_then)
             quiet_since = time.monotonic() if status is not None else None
         elif status is not None and time.monotonic() - quiet_since > 1.0:
             break  # something (wine's console) still holds the terminal open
@@ -143,7 +201,10 @@ def main():
         f.write("".join(line + "\n" for line in lines))
     with open(args.seen, "w", encoding="utf-8") as f:
         f.write("".join(line + "\n" for line in seen))
-    sys.exit(status)
+    if args.reads:
+        with open(args.reads, "w", encoding="ascii") as f:
+            f.write("".join(read + "\n" for read in reads))
+    sys.exit(128 - status if status < 0 else status)
 
 
 if __name__ == "__main__":

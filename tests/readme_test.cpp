@@ -90,6 +90,9 @@ std::vector<std::string> messages() {
     // The banner, its version in place of the name, and the usage.
     texts.push_back("pcmlist \x01 - WAVEファイルのサンプルを16進テキストにします");
     texts.push_back("pcmlist <wavefile> <outfile>");
+    // The progress line's two forms, a number where the name would be.
+    texts.push_back("変換中 \x01%  書き込み");
+    texts.push_back("変換中 書き込み \x01 MB  ");
     return texts;
 }
 

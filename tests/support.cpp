@@ -519,7 +519,17 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
     }
     if (options.file_size_limit > 0)
         words.insert(words.end(), {"--file-size-limit", std::to_string(options.file_size_limit)});
+    words.insert(words.end(),
+                 {"--columns", std::to_string(options.columns), "--reads", record + ".reads"});
+    if (options.resize_to > 0)
+        words.insert(words.end(), {"--resize", std::to_string(options.resize_to)});
+    if (!options.signal.empty()) words.insert(words.end(), {"--signal", options.signal});
+    if (!options.signal.empty()) words.insert(words.end(), {"--fed", record + ".fed"});
+    if (options.background) words.push_back("--background");
+    for (const std::string &variable : options.environment)
+        words.insert(words.end(), {"--env", variable});
     words.push_back("--");
+    words.insert(words.end(), options.wrapper.begin(), options.wrapper.end());
     for (const std::string &word : command_prefix())
         words.push_back(word);
     words.insert(words.end(), args.begin(), args.end());
@@ -527,15 +537,27 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
     terminal_result result;
     result.status = run_and_wait(words);
     if (result.status == 125) ADD_FAILURE() << "pcmlist did not end in time on the terminal";
+    if (result.status > 128) {
+        result.ended_by = result.status - 128;
+        result.status = -1;
+    }
     try {
         result.transcript = read_file(record + ".bytes");
         result.screen = lines_of(read_file(record + ".screen"));
         result.seen = lines_of(read_file(record + ".seen"));
         result.errors = read_file(record + ".errors");
+        for (const std::string &read : lines_of(read_file(record + ".reads"))) {
+            const size_t blank = read.find(' ');
+            bytes block;
+            for (size_t at = blank + 1; at + 1 < read.size(); at += 2)
+                block += static_cast<char>(std::stoi(read.substr(at, 2), nullptr, 16));
+            result.reads.emplace_back(std::stod(read.substr(0, blank)), block);
+        }
+        if (!options.signal.empty()) result.fed_at_signal = std::stoul(read_file(record + ".fed"));
     } catch (const std::exception &failure) {
         ADD_FAILURE() << failure.what();
     }
-    for (const char *end : {".bytes", ".screen", ".seen", ".errors", ".feed"})
+    for (const char *end : {".bytes", ".screen", ".seen", ".errors", ".feed", ".reads", ".fed"})
         std::remove((record + end).c_str());
     return result;
 }

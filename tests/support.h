@@ -101,7 +101,7 @@ std::string fault_library();
 // settings ("NAME=value", see io_fault.cpp) say.
 run_options with_faults(const std::vector<std::string> &settings);
 
-// Whether strace can delay or fail the tool's own calls here; if not, `why`, for the skip.
+// Whether strace can delay, fail or log the tool's own calls here; if not, `why`, for the skip.
 bool strace_usable(std::string &why);
 // Options that run the tool under strace with these arguments (a sanitizer build then leaves
 // leaks unchecked); the calls traced go to `log`.
@@ -176,11 +176,16 @@ template <typename Case> std::string case_name(const testing::TestParamInfo<Case
 // screen they leave and every screen line seen while the tool ran (UTF-8, trailing blanks and
 // empty lines at the end dropped).
 struct terminal_result {
-    int status = -1;
+    int status = -1;  // the exit status; -1 where a signal ended the run
+    int ended_by = 0; // the signal that ended it, if one did
     bytes transcript;
     std::vector<std::string> screen;
     std::vector<std::string> seen;
     bytes errors;
+    // Each block of bytes the terminal read, and when (seconds from the start).
+    std::vector<std::pair<double, bytes>> reads;
+    // Where a signal was sent: the bytes standard input had taken by then.
+    size_t fed_at_signal = 0;
 };
 
 struct terminal_options {
@@ -189,6 +194,17 @@ struct terminal_options {
     bytes feed;
     double feed_seconds = 3;
     long file_size_limit = 0; // if set, writes past this many bytes of a file fail
+    int columns = 100;        // the window's width
+    // Once a progress line shows: the width the window takes (if set), and the signal sent to
+    // the tool ("INT", "TERM", "HUP"), or "CTRL-C" typed on the terminal (if set).
+    int resize_to = 0;
+    std::string signal;
+    // The tool's process group is not the terminal's foreground one, as a job started with &.
+    bool background = false;
+    // A command the tool runs under, such as strace (native runs), and variables
+    // ("NAME=value") set for it.
+    std::vector<std::string> wrapper;
+    std::vector<std::string> environment;
 };
 
 // Why runs on a terminal cannot be made here (no python3 with pyte, or qemu), or "" if they can.

@@ -1,0 +1,372 @@
+// The console's way out, below everything else that shows text: encodings (iconv on POSIX,
+// UTF-16 through WriteConsoleW on Windows), names made harmless, one write a line.
+#include "console_out.h"
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <cwchar>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cwchar>
+#include <cwctype>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool on_terminal;
+
+#ifdef _WIN32
+HANDLE console;
+bool wide;
+using unit = wchar_t; // what the line is made of
+#else
+using unit = char;
+// How a terminal's text is made: converted by iconv, kept as it is (a Shift_JIS codeset), or,
+// where the C library cannot convert, its ASCII kept and '?' for the rest.
+iconv_t to_terminal = iconv_t(-1);
+bool shift_jis_terminal;
+// How names are checked: as UTF-8 by hand (in the C locale too, where the C library would take
+// every byte as a character), else by the locale's mbrtowc; and whether the codeset has one
+// byte a character, where 0x80 to 0x9F are C1 controls to the terminal.
+bool utf8_terminal;
+bool single_byte_terminal;
+// Codesets that are Shift_JIS already, by the names C libraries give them.
+const char *const shift_jis_names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
+                                       "CP932",     "WINDOWS-31J", "MS_KANJI"};
+#endif
+
+// The line being put together, written whole by console_end_line.
+char *line;
+size_t line_length, line_room; // in bytes
+
+void make_room(size_t more) {
+    if (line_length + more <= line_room) return;
+    line_room = 2 * (line_length + more);
+    line = static_cast<char *>(std::realloc(line, line_room));
+    if (!line) std::exit(1);
+}
+
+void add(const void *bytes, size_t count) {
+    make_room(count);
+    std::memcpy(line + line_length, bytes, count);
+    line_length += count;
+}
+
+// ASCII text (blanks, CR, '?'), which is the same bytes in every codeset pcmlist writes but
+// UTF-16.
+void add_ascii(const char *text, size_t count) {
+    for (size_t at = 0; at < count; ++at) {
+        const unit one = static_cast<unit>(text[at]);
+        add(&one, sizeof one);
+    }
+}
+
+void add_blanks(size_t count) {
+    for (size_t at = 0; at < count; ++at)
+        add_ascii(" ", 1);
+}
+
+void write_out(const char *bytes, size_t count) {
+#ifdef _WIN32
+    if (wide) {
+        const wchar_t *text = reinterpret_cast<const wchar_t *>(bytes);
+        DWORD left = static_cast<DWORD>(count / sizeof(wchar_t));
+        while (left > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(console, text, left, &written, nullptr) || written == 0)
+                std::exit(1);
+            text += written;
+            left -= written;
+        }
+        return;
+    }
+    while (count > 0) {
+        const int wrote = _write(1, bytes, static_cast<unsigned>(std::min<size_t>(count, INT_MAX)));
+        if (wrote <= 0) std::exit(1);
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+#else
+    while (count > 0) {
+        const ssize_t wrote = write(STDOUT_FILENO, bytes, count);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) std::exit(1);
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+#endif
+}
+
+// Blanks over a wider line before may reach the window's last column, which the line itself
+// never does: left of a window made narrower, that column still shows what the wider line had
+// there. A VT terminal waits for the next character before it wraps, and a carriage return
+// always comes next; a Windows console without VT processing wraps at once.
+#ifdef _WIN32
+constexpr size_t cover_beyond = 0;
+#else
+constexpr size_t cover_beyond = 1;
+#endif
+
+// The passing line: how wide it is on the screen (0: none shown), and the text that erases it,
+// prepared when it is drawn so that a signal handler has only to write it.
+size_t passing_columns;
+constexpr size_t passing_most = 200;
+unit erase_text[passing_most + 2];
+volatile std::sig_atomic_t erase_bytes;
+
+// The first byte of a Shift_JIS character says whether a second one follows.
+size_t shift_jis_length(unsigned char lead) {
+    return (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 2 : 1;
+}
+
+#ifndef _WIN32
+// The text in the terminal's codeset, '?' for each character the codeset lacks.
+void add_converted(const char *sjis, size_t count) {
+    if (to_terminal == iconv_t(-1)) {
+        for (size_t at = 0; at < count; at += shift_jis_length(uint8_t(sjis[at])))
+            add_ascii(uint8_t(sjis[at]) < 0x80 ? sjis + at : "?", 1);
+        return;
+    }
+    // At most 4 bytes a character (UTF-8, EUC-JP's three), and a shift sequence at the end.
+    const size_t room = 4 * count + 16;
+    make_room(room);
+    char *in = const_cast<char *>(sjis), *out = line + line_length;
+    size_t in_left = count, out_left = room;
+    iconv(to_terminal, nullptr, nullptr, nullptr, nullptr);
+    while (in_left > 0 && iconv(to_terminal, &in, &in_left, &out, &out_left) == size_t(-1)) {
+        if (errno == E2BIG) break; // cannot happen with the room above
+        const size_t skip = std::min(in_left, shift_jis_length(uint8_t(*in)));
+        *out++ = '?';
+        --out_left;
+        in += skip;
+        in_left -= skip;
+    }
+    iconv(to_terminal, nullptr, nullptr, &out, &out_left);
+    line_length = static_cast<size_t>(out - line);
+}
+
+// The length of the well-formed UTF-8 character at `text` and its code point, or 0.
+size_t utf8_character(const unsigned char *text, size_t left, uint32_t &code) {
+    const unsigned char lead = text[0];
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    const size_t length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
+    if (length == 0 || left < length) return 0;
+    code = lead & (0x7fu >> length);
+    for (size_t at = 1; at < length; ++at) {
+        if ((text[at] & 0xc0) != 0x80) return 0;
+        code = code << 6 | (text[at] & 0x3fu);
+    }
+    // Overlong forms, surrogates and what lies beyond Unicode are not characters.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return length;
+}
+
+// The length of the character at `text` in the terminal's codeset, and whether it may be shown
+// as it is: not where it is a control the terminal would act on; a byte that is not part of a
+// character is taken alone, and never shown.
+size_t next_character(const char *text, size_t left, mbstate_t &state, bool &harmless) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    harmless = false;
+    if (utf8_terminal) {
+        uint32_t code = 0;
+        const size_t length = utf8_character(bytes, left, code);
+        if (length == 0) return 1;
+        // C0, DEL, and C1, which UTF-8 terminals take as controls as well.
+        harmless = code >= 0x20 && (code < 0x7f || code > 0x9f);
+        return length;
+    }
+    wchar_t character;
+    const size_t length = mbrtowc(&character, text, left, &state);
+    if (length == size_t(-1) || length == size_t(-2) || length == 0) {
+        state = mbstate_t();
+        return 1;
+    }
+    harmless = !iswcntrl(static_cast<wint_t>(character));
+    for (size_t at = 0; at < length; ++at)
+        if (bytes[at] < 0x20 || bytes[at] == 0x7f ||
+            (single_byte_terminal && bytes[at] >= 0x80 && bytes[at] <= 0x9f))
+            harmless = false;
+    return length;
+}
+#endif
+
+} // namespace
+
+void console_open() {
+#ifdef _WIN32
+    console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD console_flags;
+    on_terminal = GetConsoleMode(console, &console_flags) != 0;
+    wide = on_terminal;
+#else
+    on_terminal = isatty(STDOUT_FILENO);
+    if (!on_terminal) return;
+    // A locale that does not exist leaves the C locale, as LANG unset does. A terminal is UTF-8
+    // in practice there, as Python takes it to be.
+    const bool chosen = setlocale(LC_CTYPE, "") != nullptr;
+    const char *locale = setlocale(LC_CTYPE, nullptr);
+    const bool c_locale =
+        !chosen || !locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0;
+    const char *codeset = c_locale ? "UTF-8" : nl_langinfo(CODESET);
+    utf8_terminal = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+    single_byte_terminal = !utf8_terminal && MB_CUR_MAX == 1;
+    for (const char *same : shift_jis_names)
+        if (strcasecmp(codeset, same) == 0) shift_jis_terminal = true;
+    if (shift_jis_terminal) return;
+    to_terminal = iconv_open(codeset, "CP932");
+    if (to_terminal == iconv_t(-1)) to_terminal = iconv_open(codeset, "SHIFT_JIS");
+#endif
+}
+
+bool console_on_terminal() {
+    return on_terminal;
+}
+
+void console_add_text(const char *sjis, size_t count) {
+#ifdef _WIN32
+    if (wide) {
+        make_room((count + 1) * sizeof(wchar_t));
+        const int units = MultiByteToWideChar(932, 0, sjis, static_cast<int>(count),
+                                              reinterpret_cast<wchar_t *>(line + line_length),
+                                              static_cast<int>(count + 1));
+        if (units > 0) line_length += static_cast<size_t>(units) * sizeof(wchar_t);
+        return;
+    }
+#else
+    if (on_terminal && !shift_jis_terminal) {
+        add_converted(sjis, count);
+        return;
+    }
+#endif
+    add(sjis, count);
+}
+
+void console_add_name(const char *name) {
+    const size_t length = std::strlen(name);
+#ifdef _WIN32
+    if (wide) {
+        // Only a name the command line did not give gets here: Shift_JIS, shown_name's '?' in it.
+        for (size_t at = 0; at < length; at += shift_jis_length(uint8_t(name[at]))) {
+            const unsigned char lead = uint8_t(name[at]);
+            if (lead < 0x20 || lead == 0x7f)
+                add_ascii("?", 1);
+            else
+                console_add_text(name + at, std::min(length - at, shift_jis_length(lead)));
+        }
+        return;
+    }
+#else
+    if (on_terminal) {
+        mbstate_t state = mbstate_t();
+        for (size_t at = 0; at < length;) {
+            bool harmless;
+            const size_t taken = next_character(name + at, length - at, state, harmless);
+            if (harmless)
+                add(name + at, taken);
+            else
+                add_ascii("?", 1);
+            at += taken;
+        }
+        return;
+    }
+#endif
+    add(name, length);
+}
+
+#ifdef _WIN32
+bool console_wide() {
+    return wide;
+}
+
+void console_add_wide_name(const wchar_t *name) {
+    for (; *name; ++name) {
+        const wchar_t shown = *name < 0x20 || (*name >= 0x7f && *name <= 0x9f) ? L'?' : *name;
+        add(&shown, sizeof shown);
+    }
+}
+#endif
+
+void console_end_line() {
+    if (erase_bytes > 0) {
+        // The erase and the line in the same write.
+        const size_t erase = static_cast<size_t>(erase_bytes);
+        make_room(erase);
+        std::memmove(line + erase, line, line_length);
+        std::memcpy(line, erase_text, erase);
+        line_length += erase;
+        erase_bytes = 0;
+        passing_columns = 0;
+    }
+    write_out(line, line_length);
+    line_length = 0;
+}
+
+void console_show_passing(size_t columns, size_t room) {
+    columns = std::min(columns, passing_most);
+    const size_t cover = std::min({passing_columns, room + cover_beyond, passing_most});
+    if (columns < cover) add_blanks(cover - columns);
+    const unit return_unit = '\r';
+    make_room(sizeof return_unit);
+    std::memmove(line + sizeof return_unit, line, line_length);
+    std::memcpy(line, &return_unit, sizeof return_unit);
+    line_length += sizeof return_unit;
+    passing_columns = std::max(columns, cover);
+
+    erase_bytes = 0;
+    erase_text[0] = '\r';
+    for (size_t at = 1; at <= passing_columns; ++at)
+        erase_text[at] = ' ';
+    erase_text[passing_columns + 1] = '\r';
+    write_out(line, line_length);
+    line_length = 0;
+    erase_bytes = static_cast<std::sig_atomic_t>((passing_columns + 2) * sizeof(unit));
+}
+
+void console_erase_passing() {
+    if (erase_bytes == 0) return;
+    write_out(reinterpret_cast<const char *>(erase_text), static_cast<size_t>(erase_bytes));
+    erase_bytes = 0;
+    passing_columns = 0;
+}
+
+void console_fit_passing(size_t room) {
+    room += cover_beyond;
+    const size_t bytes = static_cast<size_t>(erase_bytes);
+    if (bytes == 0 || room + 2 >= bytes / sizeof(unit)) return;
+    erase_text[room + 1] = '\r';
+    erase_bytes = static_cast<std::sig_atomic_t>((room + 2) * sizeof(unit));
+}
+
+void console_erase_passing_now() {
+    const size_t bytes = static_cast<size_t>(erase_bytes);
+    if (bytes == 0) return;
+    erase_bytes = 0;
+#ifdef _WIN32
+    DWORD written = 0;
+    if (wide)
+        WriteConsoleW(console, erase_text, static_cast<DWORD>(bytes / sizeof(wchar_t)), &written,
+                      nullptr);
+#else
+    // Nothing more can be done should it fail: the run is ending by the signal.
+    const ssize_t ignored = write(STDOUT_FILENO, erase_text, bytes);
+    (void)ignored;
+#endif
+}

@@ -1,0 +1,239 @@
+// The progress line: after a second of samples, redrawn five times a second while the run is in
+// the terminal's foreground, as wide as the window allows, and erased before the run ends,
+// whether it ends by itself or by Ctrl-C, SIGTERM or SIGHUP.
+#include "progress_line.h"
+
+#include "console_out.h"
+#include "line_kernels.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The line's words in Shift_JIS: "変換中", "書き込み", "MB/秒".
+#define CONVERTING "\x95\xcf\x8a\xb7\x92\x86"
+#define WRITING "\x8f\x91\x82\xab\x8d\x9e\x82\xdd"
+#define MB_A_SECOND                                                                                \
+    "MB/"                                                                                          \
+    "\x95\x62"
+// With the input's size known, "変換中 43%" then "  書き込み 6.2 MB/秒"; without it,
+// "変換中 書き込み 12 MB" then "  6.2 MB/秒". The speed is in tenths of MB (10^6 bytes) of text
+// a second, and goes first where the window is too narrow for both.
+const char per_cent_part[] = CONVERTING " %u%%";
+const char per_cent_speed[] = "  " WRITING " %u.%u " MB_A_SECOND;
+const char written_part[] = CONVERTING " " WRITING " %u MB";
+const char written_speed[] = "  %u.%u " MB_A_SECOND;
+
+// Waits before the first line and between two: runs shorter than this show none, and the
+// refreshes cost nothing next to the conversion.
+constexpr uint64_t progress_after_ms = 1000;
+constexpr uint64_t progress_every_ms = 200;
+
+bool wanted;
+uint64_t all_frames;
+bool frames_known;
+unsigned frame_values, value_size;
+uint64_t started_ms, next_ms;
+
+uint64_t now_ms() {
+#ifdef _WIN32
+    return GetTickCount64();
+#else
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+#endif
+}
+
+// The window's width in columns, read again at each refresh so that a resize is followed.
+size_t window_columns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO window;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &window)) return 80;
+    const int shown = window.srWindow.Right - window.srWindow.Left + 1;
+    const int columns = shown < window.dwSize.X ? shown : window.dwSize.X;
+    return columns > 0 ? static_cast<size_t>(columns) : 80;
+#else
+    winsize window;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0 || window.ws_col == 0) return 80;
+    return window.ws_col;
+#endif
+}
+
+// Drawn in the foreground alone, as git and pv do: a job in the background would draw over the
+// shell's prompt and what is being typed there.
+bool in_foreground() {
+#ifdef _WIN32
+    return true;
+#else
+    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    return foreground != -1 && foreground == getpgrp();
+#endif
+}
+
+#ifdef _WIN32
+// Ctrl-C, Ctrl-Break and a closed window end the run as before (the next handler is the
+// default one), the line erased first.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
+        console_erase_passing_now();
+    return FALSE;
+}
+#else
+// The signals that end a run (and Ctrl-Z, which stops it) with the line on the screen, and
+// what they did before: a signal the run was started ignoring stays ignored (nohup, a
+// background job of a script).
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
+struct sigaction before[sizeof ending_signals / sizeof ending_signals[0]];
+bool caught[sizeof ending_signals / sizeof ending_signals[0]];
+
+struct sigaction before_resize;
+
+extern "C" void on_ending_signal(int number);
+
+void catch_signal(int number, void (*handler)(int) = on_ending_signal) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(number, &action, nullptr);
+}
+
+// Async-signal-safe calls alone. The signal then takes its default action, so the run ends
+// (or stops) as it would have without the line, and the shell sees the same end; every frame
+// read before is in the output, as put writes through.
+extern "C" void on_ending_signal(int number) {
+    console_erase_passing_now();
+    signal(number, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, number);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(number);
+    // Only a stop comes back here, once the run is continued.
+    catch_signal(number);
+}
+
+// A window made narrower than the line between two refreshes: the line's erase must not wrap.
+// (ioctl is a plain system call, safe here in practice though POSIX does not list it.)
+extern "C" void on_resize(int) {
+    const int saved = errno;
+    winsize window;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0)
+        console_fit_passing(window.ws_col - 1u);
+    errno = saved;
+}
+#endif
+
+void catch_ending_signals() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    for (size_t at = 0; at < sizeof ending_signals / sizeof ending_signals[0]; ++at) {
+        caught[at] = sigaction(ending_signals[at], nullptr, &before[at]) == 0 &&
+                     before[at].sa_handler != SIG_IGN;
+        if (caught[at]) catch_signal(ending_signals[at]);
+    }
+    sigaction(SIGWINCH, nullptr, &before_resize);
+    catch_signal(SIGWINCH, on_resize);
+#endif
+}
+
+void release_ending_signals() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+#else
+    for (size_t at = 0; at < sizeof ending_signals / sizeof ending_signals[0]; ++at)
+        if (caught[at]) sigaction(ending_signals[at], &before[at], nullptr);
+    sigaction(SIGWINCH, &before_resize, nullptr);
+#endif
+}
+
+// Standard output's terminal is the output as well (/dev/stdout, /dev/tty, CON): a line drawn
+// there would cut into the text.
+bool output_is_console(FILE *output) {
+#ifdef _WIN32
+    // Not _isatty, which every character device (NUL, COM1, LPT1) passes. GetConsoleMode wants
+    // a handle that may read, and the output is opened to write alone; writing no characters
+    // through the console API succeeds on a console and fails on any other device.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
+    DWORD mode, written;
+    return GetConsoleMode(handle, &mode) || WriteConsoleW(handle, L"", 0, &written, nullptr);
+#else
+    return isatty(fileno(output));
+#endif
+}
+
+} // namespace
+
+void progress_begin(FILE *output, unsigned values_per_frame, unsigned value_bytes, uint64_t frames,
+                    bool size_known) {
+    wanted = console_on_terminal() && !output_is_console(output);
+    if (!wanted) return;
+    all_frames = frames;
+    frames_known = size_known && frames > 0;
+    frame_values = values_per_frame;
+    value_size = value_bytes;
+    started_ms = now_ms();
+    next_ms = started_ms + progress_after_ms;
+    catch_ending_signals();
+}
+
+void progress_at(uint64_t frames_left) {
+    if (!wanted) return;
+    const uint64_t now = now_ms();
+    if (now < next_ms) return;
+    next_ms = now + progress_every_ms;
+    if (!in_foreground()) {
+        console_erase_passing();
+        return;
+    }
+    const uint64_t spent = now - started_ms;
+    const uint64_t done = all_frames - frames_left;
+    const uint64_t text = value_text_length(done * frame_values, value_size);
+    const unsigned tenths = static_cast<unsigned>(text / 100000 * 1000 / spent);
+    char part[64], speed[64];
+    const int part_length =
+        frames_known
+            ? std::snprintf(part, sizeof part, per_cent_part,
+                            static_cast<unsigned>(done * 100 / all_frames))
+            : std::snprintf(part, sizeof part, written_part, static_cast<unsigned>(text / 1000000));
+    const int speed_length =
+        std::snprintf(speed, sizeof speed, frames_known ? per_cent_speed : written_speed,
+                      tenths / 10, tenths % 10);
+    if (part_length <= 0 || speed_length <= 0 || size_t(part_length) >= sizeof part ||
+        size_t(speed_length) >= sizeof speed)
+        return;
+    // Each double-byte character of Shift_JIS takes two columns, each other byte one (in a
+    // codeset that lacks the characters their '?' take fewer). The last column is never
+    // reached: a terminal would wrap there, or keep the cursor in a state of its own.
+    const size_t room = window_columns() - 1;
+    const size_t head = size_t(part_length), whole = head + size_t(speed_length);
+    if (head > room) {
+        console_erase_passing();
+        return;
+    }
+    console_add_text(part, head);
+    if (whole <= room) console_add_text(speed, size_t(speed_length));
+    console_show_passing(whole <= room ? whole : head, room);
+}
+
+void progress_end() {
+    if (!wanted) return;
+    wanted = false;
+    console_erase_passing();
+    release_ending_signals();
+}
