@@ -115,12 +115,8 @@ void set_binary_console() {
 #endif
 }
 
-void put(FILE *stream, const void *bytes, size_t count) {
+void put(FILE *output, const void *bytes, size_t count) {
     if (count == 0) return;
-    if (stream != watched_output) {
-        if (std::fwrite(bytes, 1, count, stream) != count) std::exit(1);
-        return;
-    }
     if (output_written + count > output_reserved && output_reserved < reserve_end)
         reserve_next_step();
     // Straight to the file, with no stream buffer to hold text back or delay an error.
@@ -128,9 +124,9 @@ void put(FILE *stream, const void *bytes, size_t count) {
     while (count > 0) {
 #ifdef _WIN32
         const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;
-        const int wrote = _write(_fileno(stream), text, most);
+        const int wrote = _write(_fileno(output), text, most);
 #else
-        const ssize_t wrote = write(fileno(stream), text, count);
+        const ssize_t wrote = write(fileno(output), text, count);
         // Interrupted (as on FUSE or NFS) before it wrote anything: the bytes are still to go.
         if (wrote < 0 && errno == EINTR) continue;
         // A file system may count reserved room twice (btrfs does, nearly full): with that room

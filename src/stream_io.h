@@ -1,5 +1,6 @@
-// The one path every byte pcmlist writes goes through, so that no failed write passes
-// unnoticed, plus the few stream calls that differ between platforms.
+// The one path every byte of the output file goes through, so that no failed write passes
+// unnoticed, the input's reads, the end of a failed run, and the few stream calls that differ
+// between platforms.
 #pragma once
 
 #include "text_basics.h"
@@ -11,17 +12,16 @@
 // Puts the console in binary mode, so a CR LF stays two bytes on every platform.
 void set_binary_console();
 
-// Writes count bytes or ends the run: a failed write to the output file prints its message
-// and exits with status 1; a failed console write exits with status 1 (there is nowhere
-// left to say so). The output file's bytes are in it when this returns.
-void put(FILE *stream, const void *bytes, size_t count);
+// Writes count bytes to the output file (the one watch_output named) or ends the run with its
+// message and status 1. The bytes are in the file when this returns.
+void put(FILE *output, const void *bytes, size_t count);
 
 // Ends the run with status 1 after the message (`path` where its %s stands). An output
 // that is open keeps the text written so far, and none of the room reserved for the rest.
 [[noreturn]] void fail_run(const char *message, const char *path);
 
 // printf-style text through put().
-void put_format(FILE *stream, const char *format, ...) PRINTF_LIKE(2, 3);
+void put_format(FILE *output, const char *format, ...) PRINTF_LIKE(2, 3);
 
 // Names the output file for the write-failure message (the name as messages show it).
 void watch_output(FILE *output, const char *path);
