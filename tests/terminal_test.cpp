@@ -714,6 +714,24 @@ TEST(Terminal, NoProgressWhenTheTextGoesThere) {
         << "not the report and the text alone";
 }
 
+// The terminal as the output is not a file that a message would break: a failure there is
+// still told, after the text that got through.
+TEST(Terminal, FailureToldWhenTheTextGoesThere) {
+    if (!linux_run()) GTEST_SKIP() << "the fault library loads into native runs alone";
+    SKIP_UNLESS_TERMINAL();
+    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, ramp(100000, 0x11)));
+    terminal_options failing;
+    failing.environment = {"LD_PRELOAD=" + fault_library(), "PCMLIST_READ_FAULT_AFTER=50044"};
+    terminal_result run = run_on_terminal(dir, {"in.wav", "/dev/stdout"}, failing);
+    EXPECT_EQ(run.status, 1);
+    const bytes told = "ファイル[in.wav]が読めないですぅ\r\n";
+    EXPECT_TRUE(run.transcript.size() > told.size() &&
+                run.transcript.compare(run.transcript.size() - told.size(), told.size(), told) == 0)
+        << "the read failure not told";
+}
+
 // The same slow run with standard output on a file: the report's bytes and nothing else.
 TEST(Terminal, NoProgressOffTheTerminal) {
     if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
