@@ -750,7 +750,7 @@ TEST(Terminal, FailureToldWhenTheTextGoesThere) {
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, ramp(100000, 0x11)));
     terminal_options failing;
-    failing.environment = {"LD_PRELOAD=" + fault_library(), "PCMLIST_READ_FAULT_AFTER=50044"};
+    failing.environment = with_faults({"PCMLIST_READ_FAULT_AFTER=50044"}).environment;
     terminal_result run = run_on_terminal(dir, {"in.wav", "/dev/stdout"}, failing);
     EXPECT_EQ(run.status, 1);
     const bytes told = "ファイル[in.wav]が読めないですぅ\r\n";
