@@ -127,6 +127,26 @@ constexpr size_t passing_most = 200;
 unit erase_text[passing_most + 2];
 volatile std::sig_atomic_t erase_bytes;
 
+// The erase is changed with signals held back, so that a handler never finds it half made nor
+// missing while a line is on the screen (a Windows Ctrl-C handler runs in a thread of its own).
+#ifndef _WIN32
+sigset_t signals_before;
+#endif
+
+void hold_signals() {
+#ifndef _WIN32
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &signals_before);
+#endif
+}
+
+void release_signals() {
+#ifndef _WIN32
+    sigprocmask(SIG_SETMASK, &signals_before, nullptr);
+#endif
+}
+
 // The first byte of a Shift_JIS character says whether a second one follows.
 size_t shift_jis_length(unsigned char lead) {
     return (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 2 : 1;
@@ -305,18 +325,25 @@ void console_add_wide_name(const wchar_t *name) {
 #endif
 
 void console_end_line() {
-    if (erase_bytes > 0) {
-        // The erase and the line in the same write.
-        const size_t erase = static_cast<size_t>(erase_bytes);
+    hold_signals();
+    const size_t erase = static_cast<size_t>(erase_bytes);
+    if (erase > 0) {
+        // The erase and the line in the same write. The erase stands until the write is done: a
+        // signal before it still erases the line, one after it blanks the empty row below.
         make_room(erase);
         std::memmove(line + erase, line, line_length);
         std::memcpy(line, erase_text, erase);
         line_length += erase;
-        erase_bytes = 0;
-        passing_columns = 0;
     }
+    release_signals();
     write_out(line, line_length);
     line_length = 0;
+    if (erase > 0) {
+        hold_signals();
+        erase_bytes = 0;
+        passing_columns = 0;
+        release_signals();
+    }
 }
 
 void console_show_passing(size_t columns, size_t room) {
@@ -328,16 +355,20 @@ void console_show_passing(size_t columns, size_t room) {
     std::memmove(line + sizeof return_unit, line, line_length);
     std::memcpy(line, &return_unit, sizeof return_unit);
     line_length += sizeof return_unit;
-    passing_columns = std::max(columns, cover);
 
+    // The erase of the new line, as wide as the one before at least, stands before the line is
+    // written: a signal as the write returns finds it.
+    hold_signals();
+    passing_columns = std::max(columns, cover);
     erase_bytes = 0;
     erase_text[0] = '\r';
     for (size_t at = 1; at <= passing_columns; ++at)
         erase_text[at] = ' ';
     erase_text[passing_columns + 1] = '\r';
+    erase_bytes = static_cast<std::sig_atomic_t>((passing_columns + 2) * sizeof(unit));
+    release_signals();
     write_out(line, line_length);
     line_length = 0;
-    erase_bytes = static_cast<std::sig_atomic_t>((passing_columns + 2) * sizeof(unit));
 }
 
 void console_erase_passing() {

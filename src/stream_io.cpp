@@ -2,6 +2,7 @@
 // 64-bit skips, file sizes and output preallocation.
 #include "stream_io.h"
 
+#include "console_out.h"
 #include "console_text.h"
 #include "file_names.h"
 
@@ -38,7 +39,8 @@ uint64_t output_written;  // bytes the output file has taken
 uint64_t output_reserved; // how far fallocate has reserved room for it so far
 uint64_t reserve_end;     // how far it is to reserve in all: where the text will end
 bool reserving;           // room was asked for, so some may be left to give back
-bool console_is_output;   // standard output is the output file itself (`> out.txt`)
+bool console_is_output;   // standard output is the output file itself (`> out.txt`), not a
+                          // terminal, where a message breaks no file and is seen
 
 // Room is reserved ahead of the writes a step at a time, never all at once: a run killed
 // part way (Ctrl-C, kill -9, a power cut) leaves at most one step of room taken that the
@@ -153,7 +155,7 @@ void put_format(FILE *stream, const char *format, ...) {
 void watch_output(FILE *output, const char *path) {
     watched_output = output;
     watched_path = path;
-    console_is_output = same_file(stdout, output);
+    console_is_output = !console_on_terminal() && same_file(stdout, output);
 }
 
 void reserve_output(uint64_t more) {

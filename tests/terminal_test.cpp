@@ -678,6 +678,33 @@ TEST(Terminal, SignalsEraseTheProgress) {
     }
 }
 
+// Ctrl-C that comes just as the line's write returns (strace holds each write there a while,
+// so the line is on the screen when the key is typed) still finds the line to erase.
+TEST(Terminal, CtrlCJustAfterTheLineIsDrawn) {
+    if (!linux_run()) GTEST_SKIP() << "signals and pipes are a Linux case";
+    SKIP_UNLESS_TERMINAL();
+    std::string why;
+    if (!strace_usable(why)) GTEST_SKIP() << why;
+    scratch_dir dir;
+    terminal_options slow;
+    slow.feed =
+        riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, ramp(3 << 20, 0x11)));
+    slow.feed_seconds = 6;
+    slow.signal = "CTRL-C";
+    slow.wrapper = {"strace", "-qq",         "-o", "/dev/null",
+                    "-e",     "trace=write", "-e", "inject=write:delay_exit=400000"};
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    slow.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
+    EXPECT_EQ(run.ended_by, SIGINT);
+    // The terminal's own echo of the key stays where the line ended, as after any program.
+    std::vector<std::string> screen = run.screen;
+    const size_t echo = screen.empty() ? std::string::npos : screen.back().find_first_not_of(' ');
+    if (echo != std::string::npos && screen.back().compare(echo, std::string::npos, "^C") == 0)
+        screen.pop_back();
+    EXPECT_EQ(screen, report_on_screen);
+}
+
 // A write that fails while the progress shows: the message stands on a clean line.
 TEST(Terminal, ProgressErasedBeforeAFailure) {
     if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
@@ -712,6 +739,24 @@ TEST(Terminal, NoProgressWhenTheTextGoesThere) {
                                       utf8.bits + "8\r\n" + header_line(8000, 8, 1) +
                                       values(slow_samples, 1))
         << "not the report and the text alone";
+}
+
+// The terminal as the output is not a file that a message would break: a failure there is
+// still told, after the text that got through.
+TEST(Terminal, FailureToldWhenTheTextGoesThere) {
+    if (!linux_run()) GTEST_SKIP() << "the fault library loads into native runs alone";
+    SKIP_UNLESS_TERMINAL();
+    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, ramp(100000, 0x11)));
+    terminal_options failing;
+    failing.environment = with_faults({"PCMLIST_READ_FAULT_AFTER=50044"}).environment;
+    terminal_result run = run_on_terminal(dir, {"in.wav", "/dev/stdout"}, failing);
+    EXPECT_EQ(run.status, 1);
+    const bytes told = "ファイル[in.wav]が読めないですぅ\r\n";
+    EXPECT_TRUE(run.transcript.size() > told.size() &&
+                run.transcript.compare(run.transcript.size() - told.size(), told.size(), told) == 0)
+        << "the read failure not told";
 }
 
 // The same slow run with standard output on a file: the report's bytes and nothing else.
