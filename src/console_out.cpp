@@ -74,10 +74,12 @@ void add_ascii(const char *text, size_t count) {
     }
 }
 
+#ifdef _WIN32
 void add_blanks(size_t count) {
     for (size_t at = 0; at < count; ++at)
         add_ascii(" ", 1);
 }
+#endif
 
 void write_out(const char *bytes, size_t count) {
 #ifdef _WIN32
@@ -110,21 +112,21 @@ void write_out(const char *bytes, size_t count) {
 #endif
 }
 
-// Blanks over a wider line before may reach the window's last column, which the line itself
-// never does: left of a window made narrower, that column still shows what the wider line had
-// there. A VT terminal waits for the next character before it wraps, and a carriage return
-// always comes next; a Windows console without VT processing wraps at once.
-#ifdef _WIN32
-constexpr size_t cover_beyond = 0;
-#else
-constexpr size_t cover_beyond = 1;
-#endif
-
 // The passing line: how wide it is on the screen (0: none shown), and the text that erases it,
-// prepared when it is drawn so that a signal handler has only to write it.
-size_t passing_columns;
+// ready before the line is written so that a signal handler has only to write it.
+//
+// On a VT terminal the line is cleared to the end of the screen (ESC [ J) and the cursor left
+// at the line's start: a terminal that rewraps its lines when the window is made narrower
+// (tmux, VTE) keeps the start where it was, so the clear takes every row the line came to,
+// whatever the window did between two refreshes. A Windows console may not take VT sequences:
+// there blanks cover what a wider line before showed, and the erase is blanks too.
 constexpr size_t passing_most = 200;
-unit erase_text[passing_most + 2];
+#ifdef _WIN32
+unit erase_text[passing_most + 2]; // CR, a blank for each column of the line, CR
+#else
+const char clear_below[] = "\x1b[J";
+const char erase_text[] = "\r\x1b[J";
+#endif
 volatile std::sig_atomic_t erase_bytes;
 
 // The erase is changed with signals held back, so that a handler never finds it half made nor
@@ -341,31 +343,41 @@ void console_end_line() {
     if (erase > 0) {
         hold_signals();
         erase_bytes = 0;
-        passing_columns = 0;
         release_signals();
     }
 }
 
 void console_show_passing(size_t columns, size_t room) {
     columns = std::min(columns, passing_most);
-    const size_t cover = std::min({passing_columns, room + cover_beyond, passing_most});
+#ifdef _WIN32
+    const size_t shown = erase_bytes > 0 ? size_t(erase_bytes) / sizeof(unit) - 2 : 0;
+    const size_t cover = std::min({shown, room, passing_most});
     if (columns < cover) add_blanks(cover - columns);
+#else
+    (void)room;
+    add(clear_below, sizeof clear_below - 1);
+    add_ascii("\r", 1);
+#endif
     const unit return_unit = '\r';
     make_room(sizeof return_unit);
     std::memmove(line + sizeof return_unit, line, line_length);
     std::memcpy(line, &return_unit, sizeof return_unit);
     line_length += sizeof return_unit;
 
-    // The erase of the new line, as wide as the one before at least, stands before the line is
-    // written: a signal as the write returns finds it.
+    // The erase of the new line stands before the line is written: a signal as the write
+    // returns finds it.
     hold_signals();
-    passing_columns = std::max(columns, cover);
+#ifdef _WIN32
+    const size_t covered = std::max(columns, cover);
     erase_bytes = 0;
     erase_text[0] = '\r';
-    for (size_t at = 1; at <= passing_columns; ++at)
+    for (size_t at = 1; at <= covered; ++at)
         erase_text[at] = ' ';
-    erase_text[passing_columns + 1] = '\r';
-    erase_bytes = static_cast<std::sig_atomic_t>((passing_columns + 2) * sizeof(unit));
+    erase_text[covered + 1] = '\r';
+    erase_bytes = static_cast<std::sig_atomic_t>((covered + 2) * sizeof(unit));
+#else
+    erase_bytes = sizeof erase_text - 1;
+#endif
     release_signals();
     write_out(line, line_length);
     line_length = 0;
@@ -375,15 +387,6 @@ void console_erase_passing() {
     if (erase_bytes == 0) return;
     write_out(reinterpret_cast<const char *>(erase_text), static_cast<size_t>(erase_bytes));
     erase_bytes = 0;
-    passing_columns = 0;
-}
-
-void console_fit_passing(size_t room) {
-    room += cover_beyond;
-    const size_t bytes = static_cast<size_t>(erase_bytes);
-    if (bytes == 0 || room + 2 >= bytes / sizeof(unit)) return;
-    erase_text[room + 1] = '\r';
-    erase_bytes = static_cast<std::sig_atomic_t>((room + 2) * sizeof(unit));
 }
 
 void console_erase_passing_now() {

@@ -27,23 +27,19 @@ bool console_wide();
 void console_add_wide_name(const wchar_t *name);
 #endif
 
-// Writes what was put together (a line, or lines ready together) in one call, after blanks
-// over the passing line if one is shown. A failed write ends the run with status 1: there is
+// Writes what was put together (a line, or lines ready together) in one call, after the erase
+// of the passing line if one is shown. A failed write ends the run with status 1: there is
 // nowhere left to say so.
 void console_end_line();
 
 // Shows the line put together as the passing line, `columns` wide, from the start of the
-// screen line: blanks cover what a wider one before it showed, within a window whose last
-// column is the one after `room`.
+// screen line, within a window whose last column is the one after `room`: whatever a wider
+// line before it showed is cleared.
 void console_show_passing(size_t columns, size_t room);
 
-// Blanks over the passing line, the cursor back at its start; nothing if none is shown.
+// Erases the passing line, the cursor back at its start; nothing if none is shown.
 void console_erase_passing();
 
-// From a handler of the window's resize (`room` as for console_show_passing): the erase made
-// narrow enough not to wrap in a window made narrower than the line. Async-signal-safe.
-void console_fit_passing(size_t room);
-
 // The same as console_erase_passing from a signal or Ctrl-C handler: async-signal-safe, one write
-// of text prepared when the line was drawn.
+// of text ready since the line was drawn.
 void console_erase_passing_now();

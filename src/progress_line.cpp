@@ -6,7 +6,6 @@
 #include "console_out.h"
 #include "line_kernels.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -99,14 +98,12 @@ const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
 struct sigaction before[sizeof ending_signals / sizeof ending_signals[0]];
 bool caught[sizeof ending_signals / sizeof ending_signals[0]];
 
-struct sigaction before_resize;
-
 extern "C" void on_ending_signal(int number);
 
-void catch_signal(int number, void (*handler)(int) = on_ending_signal) {
+void catch_signal(int number) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
+    action.sa_handler = on_ending_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(number, &action, nullptr);
@@ -127,15 +124,6 @@ extern "C" void on_ending_signal(int number) {
     catch_signal(number);
 }
 
-// A window made narrower than the line between two refreshes: the line's erase must not wrap.
-// (ioctl is a plain system call, safe here in practice though POSIX does not list it.)
-extern "C" void on_resize(int) {
-    const int saved = errno;
-    winsize window;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0)
-        console_fit_passing(window.ws_col - 1u);
-    errno = saved;
-}
 #endif
 
 void catch_ending_signals() {
@@ -147,8 +135,6 @@ void catch_ending_signals() {
                      before[at].sa_handler != SIG_IGN;
         if (caught[at]) catch_signal(ending_signals[at]);
     }
-    sigaction(SIGWINCH, nullptr, &before_resize);
-    catch_signal(SIGWINCH, on_resize);
 #endif
 }
 
@@ -158,7 +144,6 @@ void release_ending_signals() {
 #else
     for (size_t at = 0; at < sizeof ending_signals / sizeof ending_signals[0]; ++at)
         if (caught[at]) sigaction(ending_signals[at], &before[at], nullptr);
-    sigaction(SIGWINCH, &before_resize, nullptr);
 #endif
 }
 

@@ -560,7 +560,13 @@ TEST(Terminal, ProgressOnASlowRun) {
         EXPECT_EQ(run.screen, report_on_screen);
         const size_t drawn = count_of(run.transcript, "\r変換中");
         EXPECT_LE(drawn, size_t(5 * took));
-        EXPECT_EQ(run.transcript.find('\x1b'), bytes::npos) << "an escape sequence";
+        // The one escape sequence is the line's own clear to the end of the screen (ESC [ J),
+        // after the line's text as it is drawn and at its start as it is erased.
+        bytes others = run.transcript;
+        for (const bytes &clear : {bytes("\x1b[J\r"), bytes("\r\x1b[J")})
+            for (size_t at; (at = others.find(clear)) != bytes::npos;)
+                others.erase(at, clear.size());
+        EXPECT_EQ(others.find('\x1b'), bytes::npos) << "an escape sequence";
         EXPECT_EQ(run.errors, "");
         if (fifo) {
             fifo->finish();
@@ -625,6 +631,57 @@ TEST(Terminal, ProgressFitsTheWindow) {
                 << "no shortened line after the resize";
         }
     }
+}
+
+// A terminal that rewraps its lines when the window is made narrower (tmux, as VTE and kitty
+// do): the line drawn at 80 columns becomes two rows at 25, and neither stays once the run
+// ends. The window is narrowed while the line shows; the screen and its history then hold the
+// report alone.
+TEST(Terminal, ProgressInATerminalThatRewraps) {
+    if (!native_run()) GTEST_SKIP() << "tmux runs this machine's own build";
+    SKIP_UNLESS_TERMINAL();
+    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is missing (Debian package tmux)";
+    scratch_dir dir;
+    const bytes samples = ramp(1 << 20, 0x11);
+    dir.write("in.wav", riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples)));
+    const char *exe = std::getenv("PCMLIST_EXE");
+    // The input comes 32 KiB at a time, ten pieces a second: about 3 s in all.
+    dir.write("run.sh", "i=0\n"
+                        "while [ $i -le 32 ]; do\n"
+                        "    dd if=in.wav bs=32768 skip=$i count=1 status=none; sleep 0.1\n"
+                        "    i=$((i + 1))\n"
+                        "done | LC_ALL=C.UTF-8 '" +
+                            std::string(exe && *exe ? exe : PCMLIST_DEFAULT_EXE) +
+                            "' /dev/stdin out.txt\n"
+                            "echo $? > status.tmp && mv status.tmp status\n"
+                            "sleep 60\n");
+    const std::string tmux = "tmux -L pcmlist-" + std::to_string(getpid()) + " -f /dev/null ";
+    ASSERT_EQ(std::system(
+                  (tmux + "new-session -d -x 80 -y 30 -c '" + dir.root + "' 'sh run.sh'").c_str()),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(std::system((tmux + "resize-window -x 25").c_str()), 0);
+    for (int waited = 0; waited < 300 && !dir.exists("status"); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int captured =
+        std::system((tmux + "capture-pane -p -S - > '" + dir.path("screen") + "'").c_str());
+    std::system((tmux + "kill-server").c_str());
+    ASSERT_TRUE(dir.exists("status")) << "the run did not end";
+    EXPECT_EQ(dir.read("status"), "0\n");
+    ASSERT_EQ(captured, 0);
+    std::vector<std::string> screen;
+    const bytes text = dir.read("screen");
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == bytes::npos) end = text.size();
+        const std::string row = text.substr(at, end - at);
+        screen.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    while (!screen.empty() && screen.back().empty())
+        screen.pop_back();
+    EXPECT_EQ(screen, report_on_screen);
+    EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
 }
 
 // A run in the background of its terminal (started with &) draws no progress over the shell's
