@@ -81,7 +81,8 @@ void add_blanks(size_t count) {
 }
 #endif
 
-void write_out(const char *bytes, size_t count) {
+// The whole text written, or false.
+bool write_whole(const char *bytes, size_t count) {
 #ifdef _WIN32
     if (wide) {
         const wchar_t *text = reinterpret_cast<const wchar_t *>(bytes);
@@ -89,15 +90,15 @@ void write_out(const char *bytes, size_t count) {
         while (left > 0) {
             DWORD written = 0;
             if (!WriteConsoleW(console, text, left, &written, nullptr) || written == 0)
-                std::exit(1);
+                return false;
             text += written;
             left -= written;
         }
-        return;
+        return true;
     }
     while (count > 0) {
         const int wrote = _write(1, bytes, static_cast<unsigned>(std::min<size_t>(count, INT_MAX)));
-        if (wrote <= 0) std::exit(1);
+        if (wrote <= 0) return false;
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
     }
@@ -105,11 +106,27 @@ void write_out(const char *bytes, size_t count) {
     while (count > 0) {
         const ssize_t wrote = write(STDOUT_FILENO, bytes, count);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) std::exit(1);
+        if (wrote <= 0) return false;
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
     }
 #endif
+    return true;
+}
+
+// A line of the report or a message that cannot be written ends the run: there is nowhere left
+// to say why.
+void write_out(const char *bytes, size_t count) {
+    if (!write_whole(bytes, count)) std::exit(1);
+}
+
+// The passing line is no part of what the run makes: where it cannot be written (a terminal
+// hung up while the run ignores SIGHUP), the run goes on without it to the end, so that the
+// output is whole and its reserved room given back, and ends with status 1.
+bool console_broken;
+
+void write_passing(const char *bytes, size_t count) {
+    if (!write_whole(bytes, count)) console_broken = true;
 }
 
 // The passing line: how wide it is on the screen (0: none shown), and the text that erases it,
@@ -348,6 +365,10 @@ void console_end_line() {
 }
 
 void console_show_passing(size_t columns, size_t room) {
+    if (console_broken) {
+        line_length = 0;
+        return;
+    }
     columns = std::min(columns, passing_most);
 #ifdef _WIN32
     const size_t shown = erase_bytes > 0 ? size_t(erase_bytes) / sizeof(unit) - 2 : 0;
@@ -379,14 +400,18 @@ void console_show_passing(size_t columns, size_t room) {
     erase_bytes = sizeof erase_text - 1;
 #endif
     release_signals();
-    write_out(line, line_length);
+    write_passing(line, line_length);
     line_length = 0;
 }
 
 void console_erase_passing() {
     if (erase_bytes == 0) return;
-    write_out(reinterpret_cast<const char *>(erase_text), static_cast<size_t>(erase_bytes));
+    write_passing(reinterpret_cast<const char *>(erase_text), static_cast<size_t>(erase_bytes));
     erase_bytes = 0;
+}
+
+bool console_failed() {
+    return console_broken;
 }
 
 void console_erase_passing_now() {

@@ -40,6 +40,10 @@ void console_show_passing(size_t columns, size_t room);
 // Erases the passing line, the cursor back at its start; nothing if none is shown.
 void console_erase_passing();
 
+// Whether a write of the passing line failed: the run then went on without it, and is to end
+// with status 1 once its output is whole.
+bool console_failed();
+
 // The same as console_erase_passing from a signal or Ctrl-C handler: async-signal-safe, one write
 // of text ready since the line was drawn.
 void console_erase_passing_now();

@@ -40,5 +40,5 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
 
     std::fclose(input);
     close_output(output);
-    return 0;
+    return console_failed() ? 1 : 0;
 }

@@ -59,7 +59,8 @@ def main():
     parser.add_argument("--resize", type=int, default=0,
                         help="columns the window takes once a progress line shows")
     parser.add_argument("--signal", default="",
-                        help="a signal (INT, TERM, HUP) to send then, or CTRL-C to type")
+                        help="a signal (INT, TERM, HUP) to send then, CTRL-C to type, or HANGUP:"
+                             " the terminal closed then, the command ignoring SIGHUP (nohup)")
     parser.add_argument("--fed", help="a file for the count of bytes fed when the signal went")
     parser.add_argument("--background", action="store_true",
                         help="the command's process group is not the terminal's foreground one")
@@ -94,7 +95,8 @@ def main():
         env[name] = value
 
     def job():
-        signal.signal(signal.SIGHUP, signal.SIG_DFL)
+        signal.signal(signal.SIGHUP,
+                      signal.SIG_IGN if args.signal == "HANGUP" else signal.SIG_DFL)
         os.setpgid(0, 0)
         if not args.background:
             # As a shell gives a job the terminal: from a background group, so SIGTTOU aside.
@@ -171,13 +173,20 @@ def main():
                                 # come first were both pending), well before the next refresh.
                                 time.sleep(0.05)
                             fed_then = fed
-                            if args.signal == "CTRL-C":  # typed, for a console that reads keys
+                            if args.signal == "HANGUP":  # its writes fail from now on (EIO)
+                                os.close(master)
+                                master = None
+                            elif args.signal == "CTRL-C":  # typed, for a console that reads keys
                                 os.write(master, b"\x03")
                             else:
                                 os.kill(child.pid, getattr(signal, "SIG" + args.signal))
                             if args.fed:
                                 with open(args.fed, "w", encoding="ascii") as f:
                                     f.write("%d\n" % fed_then)
+                            if master is None:
+                                break
+            if master is None:
+                break  # hung up: the command runs on without its terminal
             quiet_since = time.monotonic() if status is not None else None
         elif status is not None and time.monotonic() - quiet_since > 1.0:
             break  # something (wine's console) still holds the terminal open
@@ -190,7 +199,8 @@ def main():
             status = 125
     if feeder:
         feeder.join()
-    os.close(master)
+    if master is not None:
+        os.close(master)
 
     lines = [line.rstrip() for line in screen.display]
     while lines and not lines[-1]:

@@ -735,6 +735,24 @@ TEST(Terminal, SignalsEraseTheProgress) {
     }
 }
 
+// The terminal hung up while the line shows, in a run that ignores SIGHUP (nohup): the line
+// can no longer be drawn, and the run goes on without it to the end of the input, its output
+// whole, then ends with status 1, the one word it has left.
+TEST(Terminal, HungUpTerminalLosesNothing) {
+    if (!linux_run()) GTEST_SKIP() << "signals and pipes are a Linux case";
+    SKIP_UNLESS_TERMINAL();
+    const bytes samples = ramp(3 << 20, 0x11);
+    scratch_dir dir;
+    terminal_options slow;
+    slow.feed = simple_wave(1, 8000, 8, samples);
+    slow.feed_seconds = 4;
+    slow.signal = "HANGUP";
+    terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1))
+        << "the text of what came after the hangup is not all there";
+}
+
 // Ctrl-C that comes just as the line's write returns (strace holds each write there a while,
 // so the line is on the screen when the key is typed) still finds the line to erase.
 TEST(Terminal, CtrlCJustAfterTheLineIsDrawn) {
