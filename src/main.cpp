@@ -1,5 +1,6 @@
 // pcmlist: turns the sample data of a RIFF WAVE file into a text table of hex byte values.
-// The command line and the run sequence; every failure ends the run where it is found.
+// The command line and the run sequence; every failure ends the run where it is found, but a
+// progress line that cannot be drawn, which waits for the output to be whole.
 #include "console_out.h"
 #include "console_text.h"
 #include "file_names.h"
