@@ -129,8 +129,10 @@ void write_passing(const char *bytes, size_t count) {
     if (!write_whole(bytes, count)) console_broken = true;
 }
 
-// The passing line: how wide it is on the screen (0: none shown), and the text that erases it,
-// ready before the line is written so that a signal handler has only to write it.
+// The text that erases the passing line, and its length (0: no line shown), ready before the
+// line is written so that a signal handler has only to write it: on POSIX a constant, on Windows
+// made again for each line, its length set to 0 meanwhile (a Ctrl-C handler runs in a thread
+// of its own).
 //
 // On a VT terminal the line is cleared to the end of the screen (ESC [ J) and the cursor left
 // at the line's start: a terminal that rewraps its lines when the window is made narrower
@@ -145,26 +147,6 @@ const char clear_below[] = "\x1b[J";
 const char erase_text[] = "\r\x1b[J";
 #endif
 volatile std::sig_atomic_t erase_bytes;
-
-// The erase is changed with signals held back, so that a handler never finds it half made nor
-// missing while a line is on the screen (a Windows Ctrl-C handler runs in a thread of its own).
-#ifndef _WIN32
-sigset_t signals_before;
-#endif
-
-void hold_signals() {
-#ifndef _WIN32
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &signals_before);
-#endif
-}
-
-void release_signals() {
-#ifndef _WIN32
-    sigprocmask(SIG_SETMASK, &signals_before, nullptr);
-#endif
-}
 
 // The first byte of a Shift_JIS character says whether a second one follows.
 size_t shift_jis_length(unsigned char lead) {
@@ -344,24 +326,18 @@ void console_add_wide_name(const wchar_t *name) {
 #endif
 
 void console_end_line() {
-    hold_signals();
     const size_t erase = static_cast<size_t>(erase_bytes);
     if (erase > 0) {
         // The erase and the line in the same write. The erase stands until the write is done: a
-        // signal before it still erases the line, one after it blanks the empty row below.
+        // signal before it still erases the line, one after it clears the empty row below.
         make_room(erase);
         std::memmove(line + erase, line, line_length);
         std::memcpy(line, erase_text, erase);
         line_length += erase;
     }
-    release_signals();
     write_out(line, line_length);
     line_length = 0;
-    if (erase > 0) {
-        hold_signals();
-        erase_bytes = 0;
-        release_signals();
-    }
+    erase_bytes = 0;
 }
 
 void console_show_passing(size_t columns, size_t room) {
@@ -387,7 +363,6 @@ void console_show_passing(size_t columns, size_t room) {
 
     // The erase of the new line stands before the line is written: a signal as the write
     // returns finds it.
-    hold_signals();
 #ifdef _WIN32
     const size_t covered = std::max(columns, cover);
     erase_bytes = 0;
@@ -399,7 +374,6 @@ void console_show_passing(size_t columns, size_t room) {
 #else
     erase_bytes = sizeof erase_text - 1;
 #endif
-    release_signals();
     write_passing(line, line_length);
     line_length = 0;
 }
