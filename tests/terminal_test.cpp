@@ -326,10 +326,9 @@ TEST(Terminal, LongMessageInOneWrite) {
         name += "é";
     const std::string log = dir.root + ".strace";
     terminal_options options;
-    options.wrapper = {"strace", "-qq", "-f", "-e", "trace=write", "-o", log};
-    // LeakSanitizer cannot work under a tracer.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    const run_options traced = under_strace({"-f", "-e", "trace=write"}, log);
+    options.wrapper = traced.wrapper;
+    options.environment = traced.environment;
     terminal_result run = run_on_terminal(dir, {name, "x.txt"}, options);
     EXPECT_EQ(run.status, 1);
     const bytes expected = "/* ファイル[" + name + "]が開けないですぅ */\r\n";
@@ -766,10 +765,10 @@ TEST(Terminal, CtrlCJustAfterTheLineIsDrawn) {
         riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, ramp(3 << 20, 0x11)));
     slow.feed_seconds = 6;
     slow.signal = "CTRL-C";
-    slow.wrapper = {"strace", "-qq",         "-o", "/dev/null",
-                    "-e",     "trace=write", "-e", "inject=write:delay_exit=400000"};
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    slow.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    const run_options traced =
+        under_strace({"-e", "trace=write", "-e", "inject=write:delay_exit=400000"});
+    slow.wrapper = traced.wrapper;
+    slow.environment = traced.environment;
     terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
     EXPECT_EQ(run.ended_by, SIGINT);
     // The terminal's own echo of the key stays where the line ended, as after any program.
