@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <sys/wait.h>
@@ -160,11 +161,45 @@ bool windows_run() {
     return runner && std::string(runner).find("wine") != std::string::npos;
 }
 
+// The recipe on one table: sound.inc holds ASCII alone (the Shift_JIS header line left out,
+// which clang warns of), the array compiles without a warning, and the program writes the
+// very sample bytes of the WAVE file; compiled with MinGW too where `mingw` names it.
+void try_recipe(const recipe &r, const std::string &line, const wave_case &wave,
+                const std::string &mingw) {
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(wave.channels, 8000, wave.bits, wave.samples));
+    std::string script = line;
+    if (r.from_the_tool) {
+        script = "pcmlist() { " + tool_command() + " \"$@\"; }\n" + line;
+    } else {
+        const run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
+        ASSERT_EQ(run.status, 0) << run.console;
+    }
+    ASSERT_EQ(shell(dir, script), 0) << dir.read("log.txt");
+    const bytes include = dir.read("sound.inc");
+    ASSERT_FALSE(include.empty());
+    const auto other = std::find_if(include.begin(), include.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    ASSERT_TRUE(other == include.end()) << "not ASCII:\n" << include;
+
+    dir.write("program.c",
+              r.values16 ? bytes(values16_program) : read_file(PCMLIST_EXAMPLES "/chime.c"));
+    ASSERT_EQ(shell(dir, std::string("cc ") + strict + " -o program program.c"), 0)
+        << dir.read("log.txt") << "\nsound.inc:\n"
+        << include;
+    ASSERT_EQ(shell(dir, "./program >written.raw"), 0) << dir.read("log.txt");
+    EXPECT_TRUE(dir.read("written.raw") == wave.samples) << "sound.inc:\n" << include;
+
+    if (mingw.empty()) return;
+    ASSERT_EQ(shell(dir, mingw + " " + strict + " -o program.exe program.c"), 0)
+        << dir.read("log.txt");
+    ASSERT_EQ(shell(dir, "wine program.exe >written.raw"), 0) << dir.read("log.txt");
+    EXPECT_TRUE(dir.read("written.raw") == wave.samples) << "the MinGW build under wine";
+}
+
 class TableInC : public testing::TestWithParam<recipe> {};
 
-// The recipe on each table: sound.inc holds ASCII alone (the Shift_JIS header line left
-// out, which clang warns of), the array compiles without a warning, and the program writes
-// the very sample bytes of the WAVE file.
+// Each recipe of the README, as written there, on every table it is for.
 TEST_P(TableInC, RecipeGivesTheSampleBytes) {
     const recipe &r = GetParam();
     std::string line;
@@ -180,45 +215,19 @@ TEST_P(TableInC, RecipeGivesTheSampleBytes) {
     if (!on_path("cc")) GTEST_SKIP() << "no C compiler (cc) is installed";
     if (r.from_the_tool && !linux_run())
         GTEST_SKIP() << "/dev/stdout is no path to the Windows build";
-    const std::string mingw = "x86_64-w64-mingw32-gcc";
-    const bool with_mingw = windows_run() && on_path(mingw);
-    if (windows_run() && !with_mingw)
-        std::printf("%s is not installed: the table is compiled for this machine alone\n",
-                    mingw.c_str());
-
-    const bytes program =
-        r.values16 ? bytes(values16_program) : read_file(PCMLIST_EXAMPLES "/chime.c");
+    std::string mingw;
+    if (windows_run()) {
+        mingw = "x86_64-w64-mingw32-gcc";
+        if (!on_path(mingw)) {
+            std::printf("%s is not installed: the tables are compiled for this machine alone\n",
+                        mingw.c_str());
+            mingw.clear();
+        }
+    }
     for (const wave_case &wave : waves) {
         if (r.values16 && wave.bits != 16) continue;
         SCOPED_TRACE(wave.name + ": " + line);
-        scratch_dir dir;
-        dir.write("in.wav", simple_wave(wave.channels, 8000, wave.bits, wave.samples));
-        std::string script = line;
-        if (r.from_the_tool) {
-            script = "pcmlist() { " + tool_command() + " \"$@\"; }\n" + line;
-        } else {
-            const run_result run = run_pcmlist(dir, {"in.wav", "out.txt"});
-            ASSERT_EQ(run.status, 0) << run.console;
-        }
-        dir.write("program.c", program);
-        ASSERT_EQ(shell(dir, script), 0) << dir.read("log.txt");
-        const bytes include = dir.read("sound.inc");
-        ASSERT_FALSE(include.empty());
-        for (char c : include)
-            ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "not ASCII:\n" << include;
-
-        ASSERT_EQ(shell(dir, std::string("cc ") + strict + " -o program program.c"), 0)
-            << dir.read("log.txt") << "\nsound.inc:\n"
-            << include;
-        ASSERT_EQ(shell(dir, "./program >written.raw"), 0) << dir.read("log.txt");
-        EXPECT_TRUE(dir.read("written.raw") == wave.samples) << "sound.inc:\n" << include;
-
-        if (with_mingw) {
-            ASSERT_EQ(shell(dir, mingw + " " + strict + " -o program.exe program.c"), 0)
-                << dir.read("log.txt");
-            ASSERT_EQ(shell(dir, "wine program.exe >written.raw"), 0) << dir.read("log.txt");
-            EXPECT_TRUE(dir.read("written.raw") == wave.samples) << "under wine";
-        }
+        try_recipe(r, line, wave, mingw);
     }
 }
 
