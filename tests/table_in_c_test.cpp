@@ -66,7 +66,7 @@ std::vector<std::string> recipe_lines() {
     return {};
 }
 
-// Where the shell finds `program`, or "" where it does not.
+// Whether the shell finds `program`.
 bool on_path(const std::string &program) {
     return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
 }
@@ -162,8 +162,9 @@ bool windows_run() {
 }
 
 // The recipe on one table: sound.inc holds ASCII alone (the Shift_JIS header line left out,
-// which clang warns of), the array compiles without a warning, and the program writes the
-// very sample bytes of the WAVE file; compiled with MinGW too where `mingw` names it.
+// as the README says, since a compiler may take its bytes for invalid source text), the array
+// compiles without a warning, and the program writes the very sample bytes of the WAVE file;
+// compiled with MinGW too where `mingw` names it.
 void try_recipe(const recipe &r, const std::string &line, const wave_case &wave,
                 const std::string &mingw) {
     scratch_dir dir;
@@ -269,9 +270,9 @@ TEST(TableInCReadme, ExampleWritesTheChimeBack) {
     const bytes wave = read_file(PCMLIST_EXAMPLES "/chime.wav");
     const size_t data = wave.find("data");
     ASSERT_NE(data, bytes::npos);
-    const bytes size_field = wave.substr(data + 4, 4);
-    const size_t size =
-        static_cast<unsigned char>(size_field[0]) | static_cast<unsigned char>(size_field[1]) << 8;
+    size_t size = 0;
+    for (int i = 3; i >= 0; --i)
+        size = size << 8 | static_cast<unsigned char>(wave[data + 4 + i]);
     ASSERT_EQ(size, 40u);
     EXPECT_TRUE(dir.read("chime.raw") == wave.substr(data + 8, size));
 }
