@@ -2,6 +2,8 @@
 // UTF-16 through WriteConsoleW on Windows), names made harmless, one write a line.
 #include "console_out.h"
 
+#include "signal_note.h"
+
 #include <algorithm>
 #include <climits>
 #include <csignal>
@@ -81,9 +83,13 @@ void add_blanks(size_t count) {
 }
 #endif
 
-// The whole text written, or false.
-bool write_whole(const char *bytes, size_t count) {
+// The whole text written, or false. A write interrupted by a signal is tried again, but for
+// the passing line while a signal waits to be acted on (the run has more pressing things to
+// do, and the terminal may not be taking any text), and for any text once the time left after
+// an ending signal is over.
+bool write_whole(const char *bytes, size_t count, bool passing) {
 #ifdef _WIN32
+    (void)passing;
     if (wide) {
         const wchar_t *text = reinterpret_cast<const wchar_t *>(bytes);
         DWORD left = static_cast<DWORD>(count / sizeof(wchar_t));
@@ -105,7 +111,7 @@ bool write_whole(const char *bytes, size_t count) {
 #else
     while (count > 0) {
         const ssize_t wrote = write(STDOUT_FILENO, bytes, count);
-        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && errno == EINTR && !(passing && signal_noted()) && !out_of_time()) continue;
         if (wrote <= 0) return false;
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
@@ -117,7 +123,7 @@ bool write_whole(const char *bytes, size_t count) {
 // A line of the report or a message that cannot be written ends the run: there is nowhere left
 // to say why.
 void write_out(const char *bytes, size_t count) {
-    if (!write_whole(bytes, count)) std::exit(1);
+    if (!write_whole(bytes, count, false)) std::exit(1);
 }
 
 // The passing line is no part of what the run makes: where it cannot be written (a terminal
@@ -125,8 +131,33 @@ void write_out(const char *bytes, size_t count) {
 // output is whole and its reserved room given back, and ends with status 1.
 bool console_broken;
 
+// The run's process group is the terminal's foreground one. Checked before every write of the
+// line and of its erase: from the background either would land on the shell's prompt.
+// A terminal that has no foreground to tell (hung up) cannot take the line either.
+bool in_foreground() {
+#ifdef _WIN32
+    return true;
+#else
+    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    if (foreground == -1) console_broken = true;
+    return foreground == getpgrp();
+#endif
+}
+
+// A write of the passing line or its erase, in the foreground alone. A terminal with tostop
+// set would stop a run that writes from the background; should the run have been put there
+// since the check, the write is let through rather than stop the run for a line.
 void write_passing(const char *bytes, size_t count) {
-    if (!write_whole(bytes, count)) console_broken = true;
+#ifdef _WIN32
+    if (!write_whole(bytes, count, true)) console_broken = true;
+#else
+    sigset_t background_write, before;
+    sigemptyset(&background_write);
+    sigaddset(&background_write, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &background_write, &before);
+    if (!write_whole(bytes, count, true) && !signal_noted()) console_broken = true;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+#endif
 }
 
 // The text that erases the passing line, and its length (0: no line shown), ready before the
@@ -146,7 +177,7 @@ unit erase_text[passing_most + 2]; // CR, a blank for each column of the line, C
 const char clear_below[] = "\x1b[J";
 const char erase_text[] = "\r\x1b[J";
 #endif
-volatile std::sig_atomic_t erase_bytes;
+size_t erase_bytes;
 
 // The first byte of a Shift_JIS character says whether a second one follows.
 size_t shift_jis_length(unsigned char lead) {
@@ -326,7 +357,7 @@ void console_add_wide_name(const wchar_t *name) {
 #endif
 
 void console_end_line() {
-    const size_t erase = static_cast<size_t>(erase_bytes);
+    const size_t erase = in_foreground() ? static_cast<size_t>(erase_bytes) : 0;
     if (erase > 0) {
         // The erase and the line in the same write. The erase stands until the write is done: a
         // signal before it still erases the line, one after it clears the empty row below.
@@ -341,8 +372,10 @@ void console_end_line() {
 }
 
 void console_show_passing(size_t columns, size_t room) {
-    if (console_broken) {
+    if (console_broken || !in_foreground()) {
+        // Out of the foreground a line shown before is left for the shell's prompt.
         line_length = 0;
+        erase_bytes = 0;
         return;
     }
     columns = std::min(columns, passing_most);
@@ -370,7 +403,7 @@ void console_show_passing(size_t columns, size_t room) {
     for (size_t at = 1; at <= covered; ++at)
         erase_text[at] = ' ';
     erase_text[covered + 1] = '\r';
-    erase_bytes = static_cast<std::sig_atomic_t>((covered + 2) * sizeof(unit));
+    erase_bytes = (covered + 2) * sizeof(unit);
 #else
     erase_bytes = sizeof erase_text - 1;
 #endif
@@ -380,26 +413,18 @@ void console_show_passing(size_t columns, size_t room) {
 
 void console_erase_passing() {
     if (erase_bytes == 0) return;
+    if (!in_foreground()) {
+        erase_bytes = 0;
+        return;
+    }
     write_passing(reinterpret_cast<const char *>(erase_text), static_cast<size_t>(erase_bytes));
     erase_bytes = 0;
 }
 
-bool console_failed() {
-    return console_broken;
+bool console_in_foreground() {
+    return in_foreground();
 }
 
-void console_erase_passing_now() {
-    const size_t bytes = static_cast<size_t>(erase_bytes);
-    if (bytes == 0) return;
-    erase_bytes = 0;
-#ifdef _WIN32
-    DWORD written = 0;
-    if (wide)
-        WriteConsoleW(console, erase_text, static_cast<DWORD>(bytes / sizeof(wchar_t)), &written,
-                      nullptr);
-#else
-    // Nothing more can be done should it fail: the run is ending by the signal.
-    const ssize_t ignored = write(STDOUT_FILENO, erase_text, bytes);
-    (void)ignored;
-#endif
+bool console_failed() {
+    return console_broken;
 }

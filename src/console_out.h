@@ -37,13 +37,13 @@ void console_end_line();
 // line before it showed is cleared.
 void console_show_passing(size_t columns, size_t room);
 
-// Erases the passing line, the cursor back at its start; nothing if none is shown.
+// Erases the passing line, the cursor back at its start; nothing if none is shown. Out of the
+// terminal's foreground nothing is written, and the line is no longer taken as shown.
 void console_erase_passing();
+
+// The run's process group is the terminal's foreground one (always, on Windows).
+bool console_in_foreground();
 
 // Whether a write of the passing line failed: the run then went on without it, and is to end
 // with status 1 once its output is whole.
 bool console_failed();
-
-// The same as console_erase_passing from a signal or Ctrl-C handler: async-signal-safe, one write
-// of text ready since the line was drawn.
-void console_erase_passing_now();

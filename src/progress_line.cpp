@@ -5,8 +5,8 @@
 
 #include "console_out.h"
 #include "line_kernels.h"
+#include "run_signals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -71,82 +71,6 @@ size_t window_columns() {
 #endif
 }
 
-// Drawn in the foreground alone, as git and pv do: a job in the background would draw over the
-// shell's prompt and what is being typed there.
-bool in_foreground() {
-#ifdef _WIN32
-    return true;
-#else
-    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    return foreground != -1 && foreground == getpgrp();
-#endif
-}
-
-#ifdef _WIN32
-// Ctrl-C, Ctrl-Break and a closed window end the run as before (the next handler is the
-// default one), the line erased first.
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
-        console_erase_passing_now();
-    return FALSE;
-}
-#else
-// The signals that end a run (and Ctrl-Z, which stops it) with the line on the screen, and
-// what they did before: a signal the run was started ignoring stays ignored (nohup, a
-// background job of a script).
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
-struct sigaction before[sizeof ending_signals / sizeof ending_signals[0]];
-bool caught[sizeof ending_signals / sizeof ending_signals[0]];
-
-extern "C" void on_ending_signal(int number);
-
-void catch_signal(int number) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(number, &action, nullptr);
-}
-
-// Async-signal-safe calls alone. The signal then takes its default action, so the run ends
-// (or stops) as it would have without the line, and the shell sees the same end; every frame
-// read before is in the output, as put writes through.
-extern "C" void on_ending_signal(int number) {
-    console_erase_passing_now();
-    signal(number, SIG_DFL);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, number);
-    sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    raise(number);
-    // Only a stop comes back here, once the run is continued.
-    catch_signal(number);
-}
-
-#endif
-
-void catch_ending_signals() {
-#ifdef _WIN32
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-#else
-    for (size_t at = 0; at < sizeof ending_signals / sizeof ending_signals[0]; ++at) {
-        caught[at] = sigaction(ending_signals[at], nullptr, &before[at]) == 0 &&
-                     before[at].sa_handler != SIG_IGN;
-        if (caught[at]) catch_signal(ending_signals[at]);
-    }
-#endif
-}
-
-void release_ending_signals() {
-#ifdef _WIN32
-    SetConsoleCtrlHandler(on_console_event, FALSE);
-#else
-    for (size_t at = 0; at < sizeof ending_signals / sizeof ending_signals[0]; ++at)
-        if (caught[at]) sigaction(ending_signals[at], &before[at], nullptr);
-#endif
-}
-
 // Standard output's terminal is the output as well (/dev/stdout, /dev/tty, CON): a line drawn
 // there would cut into the text.
 bool output_is_console(FILE *output) {
@@ -174,15 +98,18 @@ void progress_begin(FILE *output, unsigned values_per_frame, unsigned value_byte
     value_size = value_bytes;
     started_ms = now_ms();
     next_ms = started_ms + progress_after_ms;
-    catch_ending_signals();
+    catch_stop_signal();
 }
 
 void progress_at(uint64_t frames_left) {
     if (!wanted) return;
+    act_on_stop();
     const uint64_t now = now_ms();
     if (now < next_ms) return;
     next_ms = now + progress_every_ms;
-    if (!in_foreground()) {
+    // Drawn in the foreground alone, as git and pv do: a job in the background would draw
+    // over the shell's prompt and what is being typed there.
+    if (!console_in_foreground()) {
         console_erase_passing();
         return;
     }
@@ -220,5 +147,4 @@ void progress_end() {
     if (!wanted) return;
     wanted = false;
     console_erase_passing();
-    release_ending_signals();
 }

@@ -70,7 +70,8 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
                                       "--transcript", record + ".bytes",
                                       "--screen",     record + ".screen",
                                       "--seen",       record + ".seen",
-                                      "--errors",     record + ".errors"};
+                                      "--errors",     record + ".errors",
+                                      "--status",     record + ".status"};
     if (!options.feed.empty()) {
         std::ofstream(record + ".feed", std::ios::binary) << options.feed;
         words.insert(words.end(), {"--feed", record + ".feed", "--feed-seconds",
@@ -84,6 +85,12 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
         words.insert(words.end(), {"--resize", std::to_string(options.resize_to)});
     if (!options.signal.empty()) words.insert(words.end(), {"--signal", options.signal});
     if (!options.signal.empty()) words.insert(words.end(), {"--fed", record + ".fed"});
+    if (!options.stall.empty())
+        words.insert(words.end(),
+                     {"--stall", options.stall, "--ended-after", record + ".ended"});
+    if (options.signal == "STOP-BG" || options.signal == "CTRL-Z")
+        words.insert(words.end(), {"--mark", record + ".mark", "--stopped-screen",
+                                   record + ".stopped"});
     if (options.background) words.push_back("--background");
     for (const std::string &variable : options.environment)
         words.insert(words.end(), {"--env", variable});
@@ -94,13 +101,16 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
     words.insert(words.end(), args.begin(), args.end());
 
     terminal_result result;
-    result.status = run_and_wait(words);
-    if (result.status == 125) ADD_FAILURE() << "pcmlist did not end in time on the terminal";
-    if (result.status > 128) {
-        result.ended_by = result.status - 128;
-        result.status = -1;
-    }
+    const int driver = run_and_wait(words);
+    if (driver == 125) ADD_FAILURE() << "pcmlist did not end in time on the terminal";
     try {
+        // How the tool ended, as its wait status says: an exit with 128 + n is no signal.
+        const bytes ended = read_file(record + ".status");
+        const int number = std::stoi(ended.substr(ended.find(' ') + 1));
+        if (ended.compare(0, 7, "signal ") == 0)
+            result.ended_by = number;
+        else
+            result.status = number;
         result.transcript = read_file(record + ".bytes");
         result.screen = lines_of(read_file(record + ".screen"));
         result.seen = lines_of(read_file(record + ".seen"));
@@ -113,10 +123,17 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
             result.reads.emplace_back(std::stod(read.substr(0, blank)), block);
         }
         if (!options.signal.empty()) result.fed_at_signal = std::stoul(read_file(record + ".fed"));
+        if (!options.stall.empty() && options.signal != "HANGUP")
+            result.ended_after = std::stod(read_file(record + ".ended"));
+        if (options.signal == "STOP-BG" || options.signal == "CTRL-Z")
+            result.continued_at = std::stoul(read_file(record + ".mark"));
+        if (options.signal == "CTRL-Z")
+            result.stopped_screen = lines_of(read_file(record + ".stopped"));
     } catch (const std::exception &failure) {
         ADD_FAILURE() << failure.what();
     }
-    for (const char *end : {".bytes", ".screen", ".seen", ".errors", ".feed", ".reads", ".fed"})
+    for (const char *end : {".bytes", ".screen", ".seen", ".errors", ".feed", ".reads", ".fed",
+                            ".status", ".ended", ".mark", ".stopped"})
         std::remove((record + end).c_str());
     return result;
 }

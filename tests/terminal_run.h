@@ -13,7 +13,7 @@
 // empty lines at the end dropped).
 struct terminal_result {
     int status = -1;  // the exit status; -1 where a signal ended the run
-    int ended_by = 0; // the signal that ended it, if one did
+    int ended_by = 0; // the signal that ended it (not an exit status of 128 + its number)
     bytes transcript;
     std::vector<std::string> screen;
     std::vector<std::string> seen;
@@ -22,6 +22,12 @@ struct terminal_result {
     std::vector<std::pair<double, bytes>> reads;
     // Where a signal was sent: the bytes standard input had taken by then.
     size_t fed_at_signal = 0;
+    // With a stall: the seconds from the signal to the run's end while the terminal stalled.
+    double ended_after = 0;
+    // With STOP-BG or CTRL-Z: the bytes the terminal had taken when the run was continued.
+    size_t continued_at = 0;
+    // With CTRL-Z: the screen while the run was stopped.
+    std::vector<std::string> stopped_screen;
 };
 
 struct terminal_options {
@@ -32,9 +38,13 @@ struct terminal_options {
     long file_size_limit = 0; // if set, writes past this many bytes of a file fail
     int columns = 100;        // the window's width
     // Once a progress line shows: the width the window takes (if set), and the signal sent to
-    // the tool ("INT", "TERM", "HUP"), or "CTRL-C" typed on the terminal (if set).
+    // the tool ("INT", "TERM", "HUP"), "CTRL-C" typed on the terminal, "HANGUP" (the terminal
+    // closed, then SIGHUP, the tool started ignoring it), "CTRL-Z" (then fg) or "STOP-BG"
+    // (SIGSTOP, then bg); see on_terminal.py.
     int resize_to = 0;
     std::string signal;
+    // Before the signal the terminal stops taking output: "CTRL-S", or "FULL" (nobody reads).
+    std::string stall;
     // The tool's process group is not the terminal's foreground one, as a job started with &.
     bool background = false;
     // A command the tool runs under, such as strace (native runs), and variables

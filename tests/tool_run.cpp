@@ -269,6 +269,7 @@ run_result run_once(const scratch_dir &dir, const std::vector<std::string> &args
     }
     if (feeder.joinable()) feeder.join();
     if (wait_status != -1 && WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (wait_status != -1 && WIFSIGNALED(wait_status)) result.ended_by = WTERMSIG(wait_status);
     if (stdout_to.empty()) result.console = read_file(console_file);
     result.errors = read_file(errors_file);
     std::remove(console_file.c_str());
