@@ -126,6 +126,8 @@ void put(FILE *output, const void *bytes, size_t count) {
     // Straight to the file, with no stream buffer to hold text back or delay an error.
     const char *text = static_cast<const char *>(bytes);
     while (count > 0) {
+        // After an ending signal, a reader that takes the text slowly has the time left alone.
+        if (out_of_time()) end_by_signal();
 #ifdef _WIN32
         const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;
         const int wrote = _write(_fileno(output), text, most);

@@ -74,13 +74,18 @@ def wait_until(condition, seconds):
 def fill_terminal(path):
     """Writes to the terminal until its buffers hold no more: NULs, which leave no mark."""
     fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
-    try:
-        while True:
-            os.write(fd, b"\0" * 1024)
-    except BlockingIOError:
-        pass
-    finally:
-        os.close(fd)
+    # The kernel moves what the terminal holds on to the reader's side in the background, which
+    # makes room again: full is when a while later not a byte more goes in.
+    wrote = 1
+    while wrote:
+        wrote = 0
+        try:
+            while True:
+                wrote += os.write(fd, b"\0" * 256)
+        except BlockingIOError:
+            pass
+        time.sleep(0.05)
+    os.close(fd)
 
 
 def main():
@@ -112,6 +117,8 @@ def main():
     parser.add_argument("--stopped-screen",
                         help="a file for the screen while CTRL-Z kept the command stopped")
     parser.add_argument("--status", help="a file for how the command ended")
+    parser.add_argument("--tostop", action="store_true",
+                        help="a job that writes from the background is stopped (stty tostop)")
     parser.add_argument("--background", action="store_true",
                         help="the command's process group is not the terminal's foreground one")
     parser.add_argument("--reads", help="a file for each block read, as <seconds> <hex bytes>")
@@ -139,6 +146,8 @@ def main():
     fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
     attributes = termios.tcgetattr(slave)
     attributes[1] &= ~termios.OPOST  # the bytes as the command wrote them
+    if args.tostop:
+        attributes[3] |= termios.TOSTOP
     termios.tcsetattr(slave, termios.TCSANOW, attributes)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, args.columns, 0, 0))
 
@@ -242,7 +251,6 @@ def main():
                                 # The resize's SIGWINCH first (a lower-numbered signal would
                                 # come first were both pending), well before the next refresh.
                                 time.sleep(0.05)
-                            fed_then = fed
                             signal_sent = None
                             if args.stall == "CTRL-S":
                                 os.write(master, b"\x13")
@@ -250,6 +258,7 @@ def main():
                                 fill_terminal(slave_path)
                             if args.stall:
                                 time.sleep(0.5)  # the command's next write now waits
+                            fed_then = fed
                             if args.signal == "HANGUP":  # its writes fail from now on (EIO)
                                 os.close(master)
                                 master = None

@@ -92,6 +92,7 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
         words.insert(words.end(), {"--mark", record + ".mark", "--stopped-screen",
                                    record + ".stopped"});
     if (options.background) words.push_back("--background");
+    if (options.tostop) words.push_back("--tostop");
     for (const std::string &variable : options.environment)
         words.insert(words.end(), {"--env", variable});
     words.push_back("--");

@@ -47,6 +47,8 @@ struct terminal_options {
     std::string stall;
     // The tool's process group is not the terminal's foreground one, as a job started with &.
     bool background = false;
+    // The terminal stops a job that writes from the background (stty tostop).
+    bool tostop = false;
     // A command the tool runs under, such as strace (native runs), and variables
     // ("NAME=value") set for it.
     std::vector<std::string> wrapper;
