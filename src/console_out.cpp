@@ -76,13 +76,6 @@ void add_ascii(const char *text, size_t count) {
     }
 }
 
-#ifdef _WIN32
-void add_blanks(size_t count) {
-    for (size_t at = 0; at < count; ++at)
-        add_ascii(" ", 1);
-}
-#endif
-
 // The whole text written, or false. A write interrupted by a signal is tried again, but for
 // the passing line while a signal waits to be acted on (the run has more pressing things to
 // do, and the terminal may not be taking any text), and for any text once the time left after
@@ -161,23 +154,25 @@ void write_passing(const char *bytes, size_t count) {
 }
 
 // The text that erases the passing line, and its length (0: no line shown), ready before the
-// line is written so that a signal handler has only to write it: on POSIX a constant, on Windows
-// made again for each line, its length set to 0 meanwhile (a Ctrl-C handler runs in a thread
-// of its own).
+// line is written.
 //
 // On a VT terminal the line is cleared to the end of the screen (ESC [ J) and the cursor left
 // at the line's start: a terminal that rewraps its lines when the window is made narrower
 // (tmux, VTE) keeps the start where it was, so the clear takes every row the line came to,
-// whatever the window did between two refreshes. A Windows console may not take VT sequences:
-// there blanks cover what a wider line before showed, and the erase is blanks too.
+// whatever the window did between two refreshes. A Windows console may not take VT sequences,
+// and a dumb terminal (TERM dumb or unset: Emacs's M-x compile, a serial line) takes none: there
+// blanks cover what a wider line before showed, and the erase is blanks as wide as the line.
 constexpr size_t passing_most = 200;
-#ifdef _WIN32
-unit erase_text[passing_most + 2]; // CR, a blank for each column of the line, CR
-#else
 const char clear_below[] = "\x1b[J";
-const char erase_text[] = "\r\x1b[J";
-#endif
+bool blank_erase;
+unit erase_text[passing_most + 2]; // CR, then ESC [ J, or a blank for each column and CR
 size_t erase_bytes;
+size_t shown_columns; // what the line shown covers, blanks included
+
+void add_blanks(size_t count) {
+    for (size_t at = 0; at < count; ++at)
+        add_ascii(" ", 1);
+}
 
 // The first byte of a Shift_JIS character says whether a second one follows.
 size_t shift_jis_length(unsigned char lead) {
@@ -268,9 +263,12 @@ void console_open() {
     DWORD console_flags;
     on_terminal = GetConsoleMode(console, &console_flags) != 0;
     wide = on_terminal;
+    blank_erase = true;
 #else
     on_terminal = isatty(STDOUT_FILENO);
     if (!on_terminal) return;
+    const char *term = std::getenv("TERM");
+    blank_erase = !term || !*term || std::strcmp(term, "dumb") == 0;
     // A locale that does not exist leaves the C locale, as LANG unset does. A terminal is UTF-8
     // in practice there, as Python takes it to be.
     const bool chosen = setlocale(LC_CTYPE, "") != nullptr;
@@ -379,15 +377,21 @@ void console_show_passing(size_t columns, size_t room) {
         return;
     }
     columns = std::min(columns, passing_most);
-#ifdef _WIN32
-    const size_t shown = erase_bytes > 0 ? size_t(erase_bytes) / sizeof(unit) - 2 : 0;
-    const size_t cover = std::min({shown, room, passing_most});
-    if (columns < cover) add_blanks(cover - columns);
-#else
-    (void)room;
-    add(clear_below, sizeof clear_below - 1);
+    size_t erase_length = 0;
+    erase_text[erase_length++] = '\r';
+    if (blank_erase) {
+        const size_t cover = std::min({erase_bytes > 0 ? shown_columns : 0, room, passing_most});
+        if (columns < cover) add_blanks(cover - columns);
+        shown_columns = std::max(columns, cover);
+        for (size_t at = 0; at < shown_columns; ++at)
+            erase_text[erase_length++] = ' ';
+        erase_text[erase_length++] = '\r';
+    } else {
+        add_ascii(clear_below, sizeof clear_below - 1);
+        for (const char *at = clear_below; *at; ++at)
+            erase_text[erase_length++] = static_cast<unit>(*at);
+    }
     add_ascii("\r", 1);
-#endif
     const unit return_unit = '\r';
     make_room(sizeof return_unit);
     std::memmove(line + sizeof return_unit, line, line_length);
@@ -396,17 +400,7 @@ void console_show_passing(size_t columns, size_t room) {
 
     // The erase of the new line stands before the line is written: a signal as the write
     // returns finds it.
-#ifdef _WIN32
-    const size_t covered = std::max(columns, cover);
-    erase_bytes = 0;
-    erase_text[0] = '\r';
-    for (size_t at = 1; at <= covered; ++at)
-        erase_text[at] = ' ';
-    erase_text[covered + 1] = '\r';
-    erase_bytes = (covered + 2) * sizeof(unit);
-#else
-    erase_bytes = sizeof erase_text - 1;
-#endif
+    erase_bytes = erase_length * sizeof(unit);
     write_passing(line, line_length);
     line_length = 0;
 }

@@ -56,18 +56,23 @@ uint64_t now_ms() {
 #endif
 }
 
-// The window's width in columns, read again at each refresh so that a resize is followed.
-size_t window_columns() {
+// The window's size, read again at each refresh so that a resize is followed.
+void window_size(size_t &columns, size_t &rows) {
+    columns = 80;
+    rows = 24;
 #ifdef _WIN32
     CONSOLE_SCREEN_BUFFER_INFO window;
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &window)) return 80;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &window)) return;
     const int shown = window.srWindow.Right - window.srWindow.Left + 1;
-    const int columns = shown < window.dwSize.X ? shown : window.dwSize.X;
-    return columns > 0 ? static_cast<size_t>(columns) : 80;
+    const int wide = shown < window.dwSize.X ? shown : window.dwSize.X;
+    const int high = window.srWindow.Bottom - window.srWindow.Top + 1;
+    if (wide > 0) columns = static_cast<size_t>(wide);
+    if (high > 0) rows = static_cast<size_t>(high);
 #else
     winsize window;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0 || window.ws_col == 0) return 80;
-    return window.ws_col;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return;
+    if (window.ws_col > 0) columns = window.ws_col;
+    if (window.ws_row > 0) rows = window.ws_row;
 #endif
 }
 
@@ -132,9 +137,13 @@ void progress_at(uint64_t frames_left) {
     // Each double-byte character of Shift_JIS takes two columns, each other byte one (in a
     // codeset that lacks the characters their '?' take fewer). The last column is never
     // reached: a terminal would wrap there, or keep the cursor in a state of its own.
-    const size_t room = window_columns() - 1;
+    size_t columns, rows;
+    window_size(columns, rows);
+    const size_t room = columns - 1;
     const size_t head = size_t(part_length), whole = head + size_t(speed_length);
-    if (head > room) {
+    // A pane of one row has no row to spare: the line would take the report's, and a clear at
+    // its top left pushes the whole screen into a terminal's history (tmux).
+    if (head > room || rows < 2) {
         console_erase_passing();
         return;
     }

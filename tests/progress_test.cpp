@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -126,10 +127,12 @@ TEST(Terminal, ProgressOnASlowRun) {
     }
 }
 
-// Windows of 20, 29 and 80 columns, and one made narrower (80 to 25) while the line shows: no
-// line drawn reaches the last column (the speed is left off, or the whole line, where it does
-// not fit), and the screen at the end is what a quick run leaves, with no stale row. Ctrl-C
-// right after the resize, before the line is drawn again, erases no wider than the window.
+// Windows of 20, 21, 31, 32 and 80 columns (the boundaries of the line's two forms), and one
+// made narrower (80 to 25) while the line shows: no line drawn reaches the last column, its
+// columns counted without the clear that ends it (the speed is left off, or the whole line,
+// where it does not fit), and the screen at the end is what a quick run leaves, with no stale
+// row. Ctrl-C right after the resize, before the line is drawn again, erases no wider than the
+// window.
 TEST(Terminal, ProgressFitsTheWindow) {
     if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     SKIP_UNLESS_TERMINAL();
@@ -140,8 +143,9 @@ TEST(Terminal, ProgressFitsTheWindow) {
         const char *signal;
     };
     for (const window_case &c :
-         {window_case{20, 0, ""}, window_case{29, 0, ""}, window_case{80, 0, ""},
-          window_case{80, 25, ""}, window_case{80, 25, "INT"}}) {
+         {window_case{20, 0, ""}, window_case{21, 0, ""}, window_case{31, 0, ""},
+          window_case{32, 0, ""}, window_case{80, 0, ""}, window_case{80, 25, ""},
+          window_case{80, 25, "INT"}}) {
         SCOPED_TRACE(std::to_string(c.columns) + " columns, then " + std::to_string(c.resize_to) +
                      " " + c.signal);
         const int last = c.resize_to ? c.resize_to : c.columns;
@@ -160,10 +164,16 @@ TEST(Terminal, ProgressFitsTheWindow) {
         terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
         EXPECT_EQ(run.status, *c.signal ? -1 : 0);
         EXPECT_EQ(run.screen, expected);
-        check_progress(run, false, c.columns == 80 && !c.resize_to);
+        const progress_seen seen =
+            check_progress(run, false, (c.columns == 32 || c.columns == 80) && !c.resize_to);
         const std::vector<bytes> pieces = drawn_pieces(run.transcript);
-        if (c.columns >= 29) {
+        // The line's short form is 20 columns, its whole one 31 (the text's MB and the speed
+        // a digit each before the point): each fits where the last column stays free.
+        if (c.columns >= 21) {
             EXPECT_FALSE(pieces.empty()) << "no progress line drawn";
+        }
+        if (c.columns == 20) {
+            EXPECT_TRUE(seen.amounts.empty()) << "a line in a window too narrow for it";
         }
         // Once narrower (the window changes as the first line shows), every piece fits it: its
         // text short of the last column, the blanks over a wider line before up to it at most.
@@ -182,45 +192,57 @@ TEST(Terminal, ProgressFitsTheWindow) {
     }
 }
 
-// A terminal that rewraps its lines when the window is made narrower (tmux, as VTE and kitty
-// do): the line drawn at 80 columns becomes two rows at 25, and neither stays once the run
-// ends. The window is narrowed while the line shows; the screen and its history then hold the
-// report alone.
-TEST(Terminal, ProgressInATerminalThatRewraps) {
-    if (!native_run()) GTEST_SKIP() << "tmux runs this machine's own build";
+// A dumb terminal (TERM dumb, as Emacs's M-x compile sets, or TERM unset) gets no escape
+// sequence: the line is drawn and erased with carriage returns and blanks, and the screen at
+// the end holds the report alone.
+TEST(Terminal, ProgressOnADumbTerminal) {
+    if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     SKIP_UNLESS_TERMINAL();
-    if (std::system("tmux -V >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is missing (Debian package tmux)";
-    scratch_dir dir;
-    const bytes samples = ramp(1 << 20, 0x11);
-    dir.write("in.wav", riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples)));
-    const char *exe = std::getenv("PCMLIST_EXE");
-    // The input comes 32 KiB at a time, ten pieces a second: about 3 s in all.
-    dir.write("run.sh", "i=0\n"
-                        "while [ $i -le 32 ]; do\n"
-                        "    dd if=in.wav bs=32768 skip=$i count=1 status=none; sleep 0.1\n"
-                        "    i=$((i + 1))\n"
-                        "done | LC_ALL=C.UTF-8 '" +
-                            std::string(exe && *exe ? exe : PCMLIST_DEFAULT_EXE) +
-                            "' /dev/stdin out.txt\n"
-                            "echo $? > status.tmp && mv status.tmp status\n"
-                            "sleep 60\n");
+    const bytes slow_samples = ramp(1 << 20, 0x11);
+    for (const char *term : {"TERM=dumb", "TERM="}) {
+        SCOPED_TRACE(term);
+        scratch_dir dir;
+        terminal_options slow;
+        slow.feed = riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, slow_samples));
+        slow.feed_seconds = 3;
+        slow.environment = {term};
+        terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
+        EXPECT_EQ(run.status, 0);
+        const progress_seen seen = check_progress(run, false, true);
+        EXPECT_FALSE(seen.amounts.empty()) << "no progress line";
+        EXPECT_EQ(run.transcript.find('\x1b'), bytes::npos) << "an escape sequence";
+        EXPECT_EQ(run.screen, report_on_screen);
+        EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(slow_samples, 1));
+    }
+}
+
+// Runs `command` (sh) in a tmux pane of `columns` by `rows` with no status line, narrows the
+// window to `narrowed` columns 2 s in (if set), and gives the pane's history and screen once the
+// command has ended, its exit status in `status` ("" if it did not end).
+std::vector<std::string> tmux_screen(const scratch_dir &dir, const std::string &command,
+                                     int columns, int rows, int narrowed, bytes &status) {
+    dir.write("run.sh", command + "\necho $? > status.tmp && mv status.tmp status\nsleep 60\n");
+    std::remove(dir.path("status").c_str());
     const std::string tmux = "tmux -L pcmlist-" + std::to_string(getpid()) + " -f /dev/null ";
-    ASSERT_EQ(std::system(
-                  (tmux + "new-session -d -x 80 -y 30 -c '" + dir.root + "' 'sh run.sh'").c_str()),
-              0);
+    const bool started = std::system((tmux + "new-session -d -x " + std::to_string(columns) +
+                                      " -y " + std::to_string(rows) + " -c '" + dir.root +
+                                      "' 'sh run.sh' \\; " + "set-option status off")
+                                         .c_str()) == 0;
+    EXPECT_TRUE(started);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    EXPECT_EQ(std::system((tmux + "resize-window -x 25").c_str()), 0);
+    if (narrowed) {
+        EXPECT_EQ(std::system((tmux + "resize-window -x " + std::to_string(narrowed)).c_str()), 0);
+    }
     for (int waited = 0; waited < 300 && !dir.exists("status"); ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int captured =
         std::system((tmux + "capture-pane -p -S - > '" + dir.path("screen") + "'").c_str());
     std::system((tmux + "kill-server").c_str());
-    ASSERT_TRUE(dir.exists("status")) << "the run did not end";
-    EXPECT_EQ(dir.read("status"), "0\n");
-    ASSERT_EQ(captured, 0);
+    status = dir.exists("status") ? dir.read("status") : "";
+    EXPECT_EQ(captured, 0);
     std::vector<std::string> screen;
-    const bytes text = dir.read("screen");
+    const bytes text = dir.exists("screen") ? dir.read("screen") : "";
     for (size_t at = 0, end; at < text.size(); at = end + 1) {
         end = text.find('\n', at);
         if (end == bytes::npos) end = text.size();
@@ -229,8 +251,49 @@ TEST(Terminal, ProgressInATerminalThatRewraps) {
     }
     while (!screen.empty() && screen.back().empty())
         screen.pop_back();
-    EXPECT_EQ(screen, report_on_screen);
-    EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
+    return screen;
+}
+
+// A terminal that rewraps its lines when the window is made narrower (tmux, as VTE and kitty
+// do): the line drawn at 80 columns becomes two rows at 25, and neither stays once the run
+// ends; a pane of one row, where a clear at its top left would push the screen
+// into the history (tmux's scroll-on-clear), gets no line at all. The pane's screen and history
+// then hold what a quick run leaves there, the report alone (rewrapped as tmux rewraps it).
+TEST(Terminal, ProgressInATerminalThatRewraps) {
+    if (!native_run()) GTEST_SKIP() << "tmux runs this machine's own build";
+    SKIP_UNLESS_TERMINAL();
+    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is missing (Debian package tmux)";
+    scratch_dir dir;
+    const bytes samples = ramp(1 << 20, 0x11);
+    dir.write("in.wav", riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples)));
+    dir.write("quick.wav", sound);
+    const char *exe = std::getenv("PCMLIST_EXE");
+    const std::string tool = std::string(exe && *exe ? exe : PCMLIST_DEFAULT_EXE);
+    // The input comes 32 KiB at a time, ten pieces a second: about 3 s in all.
+    const std::string slow = "i=0\n"
+                             "while [ $i -le 32 ]; do\n"
+                             "    dd if=in.wav bs=32768 skip=$i count=1 status=none; sleep 0.1\n"
+                             "    i=$((i + 1))\n"
+                             "done | LC_ALL=C.UTF-8 '" +
+                             tool + "' /dev/stdin out.txt";
+    const std::string quick = "LC_ALL=C.UTF-8 '" + tool + "' quick.wav quick.txt";
+    struct pane_case {
+        int columns, rows, narrowed;
+    };
+    for (const pane_case &c : {pane_case{80, 30, 25}, pane_case{80, 1, 0}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " narrowed to " +
+                     std::to_string(c.narrowed));
+        bytes status;
+        const std::vector<std::string> expected =
+            tmux_screen(dir, quick, c.columns, c.rows, c.narrowed, status);
+        ASSERT_EQ(status, "0\n");
+        const std::vector<std::string> screen =
+            tmux_screen(dir, slow, c.columns, c.rows, c.narrowed, status);
+        ASSERT_EQ(status, "0\n") << "the run did not end";
+        EXPECT_EQ(screen, expected);
+        EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
+    }
 }
 
 // A run in the background of its terminal (started with &) draws no progress over the shell's
