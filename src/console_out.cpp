@@ -2,6 +2,7 @@
 // UTF-16 through WriteConsoleW on Windows), names made harmless, one write a line.
 #include "console_out.h"
 
+#include "harmless_names.h"
 #include "signal_note.h"
 
 #include <algorithm>
@@ -205,25 +206,12 @@ void add_converted(const char *sjis, size_t count) {
     line_length = static_cast<size_t>(out - line);
 }
 
-// The length of the well-formed UTF-8 character at `text` and its code point, or 0.
-size_t utf8_character(const unsigned char *text, size_t left, uint32_t &code) {
-    const unsigned char lead = text[0];
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    const size_t length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
-    if (length == 0 || left < length) return 0;
-    code = lead & (0x7fu >> length);
-    for (size_t at = 1; at < length; ++at) {
-        if ((text[at] & 0xc0) != 0x80) return 0;
-        code = code << 6 | (text[at] & 0x3fu);
-    }
-    // Overlong forms, surrogates and what lies beyond Unicode are not characters.
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff))
-        return 0;
-    return length;
+// Printable as the locale says, as `ls` decides (unassigned code points are not); in the C
+// locale, where the C library knows ASCII alone, as C.UTF-8 says where there is one.
+locale_t printable_in;
+bool printable(wint_t character) {
+    if (!printable_in) return iswprint(character);
+    return iswprint_l(character, printable_in);
 }
 
 // The length of the character at `text` in the terminal's codeset, and whether it may be shown
@@ -236,8 +224,7 @@ size_t next_character(const char *text, size_t left, mbstate_t &state, bool &har
         uint32_t code = 0;
         const size_t length = utf8_character(bytes, left, code);
         if (length == 0) return 1;
-        // C0, DEL, and C1, which UTF-8 terminals take as controls as well.
-        harmless = code >= 0x20 && (code < 0x7f || code > 0x9f);
+        harmless = harmless_character(code) && printable(static_cast<wint_t>(code));
         return length;
     }
     wchar_t character;
@@ -246,7 +233,8 @@ size_t next_character(const char *text, size_t left, mbstate_t &state, bool &har
         state = mbstate_t();
         return 1;
     }
-    harmless = !iswcntrl(static_cast<wint_t>(character));
+    harmless = harmless_character(static_cast<uint32_t>(character)) &&
+               iswprint(static_cast<wint_t>(character));
     for (size_t at = 0; at < length; ++at)
         if (bytes[at] < 0x20 || bytes[at] == 0x7f ||
             (single_byte_terminal && bytes[at] >= 0x80 && bytes[at] <= 0x9f))
@@ -276,6 +264,7 @@ void console_open() {
     const bool c_locale =
         !chosen || !locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0;
     const char *codeset = c_locale ? "UTF-8" : nl_langinfo(CODESET);
+    if (c_locale) printable_in = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     utf8_terminal = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
     single_byte_terminal = !utf8_terminal && MB_CUR_MAX == 1;
     for (const char *same : shift_jis_names)
@@ -338,7 +327,10 @@ void console_add_name(const char *name) {
         return;
     }
 #endif
-    add(name, length);
+    // Piped or redirected, the name's bytes as given but for the controls: a message shown
+    // later on a terminal (through iconv, say) cannot steer it either.
+    for (size_t at = 0; at < length; ++at)
+        add(harmless_piped_byte(uint8_t(name[at])) ? name + at : "?", 1);
 }
 
 #ifdef _WIN32
@@ -348,7 +340,7 @@ bool console_wide() {
 
 void console_add_wide_name(const wchar_t *name) {
     for (; *name; ++name) {
-        const wchar_t shown = *name < 0x20 || (*name >= 0x7f && *name <= 0x9f) ? L'?' : *name;
+        const wchar_t shown = harmless_character(uint32_t(*name)) ? *name : L'?';
         add(&shown, sizeof shown);
     }
 }

@@ -11,8 +11,11 @@
 
 namespace {
 
-// A name that would steer the terminal: each control, and each byte that is no character of the
-// codeset, as '?' on the screen, the message on one line; piped, the bytes as given.
+// A name that would steer the terminal: each control, each character the locale cannot print,
+// each bidirectional control and zero-width space, and each byte that is no character of the
+// codeset, as '?' on the screen, the message on one line; piped, the bytes as given but the
+// C0 controls and DEL, as '?' too (a message piped through iconv to a terminal cannot steer
+// it either).
 struct steering_case {
     std::string name;
     std::string locale;
@@ -45,7 +48,48 @@ const steering_case steering_cases[] = {
      "l\x9b"
      "2J\x85\xe9",
      "l?2J?\xe9"},
+    // KOI8-R's 0x80 to 0x9F are box drawing to the C library, C1 controls to an 8-bit terminal.
+    {"Koi8rC1", "ru_RU.KOI8-R",
+     "k\x9b"
+     "2J\x9f\xc1",
+     "k?2J?\xc1"},
+    {"Utf8C1Apc", "C.UTF-8",
+     "a\xc2\x9f"
+     "b",
+     "a?b"},
+    {"Overlong", "C.UTF-8", "o\xc0\xaf\xe0\x80\xaf.wav", "o?????.wav"},
+    {"Surrogate", "C.UTF-8", "s\xed\xa0\x80.wav", "s???.wav"},
+    // Characters not printable in the locale, as `ls -q` shows them: the line and paragraph
+    // separators, an unassigned code point.
+    {"LineSeparator", "C.UTF-8",
+     "a\xe2\x80\xa8"
+     "b\xe2\x80\xa9"
+     "c",
+     "a?b?c"},
+    {"Unassigned", "C.UTF-8", "u\xcd\xb8.wav", "u?.wav"},
+    // Bidirectional controls, which would reorder the rest of the message, and a zero-width
+    // space, which would hide in it.
+    {"RightToLeftOverride", "C.UTF-8",
+     "x\xe2\x80\xae"
+     "vaw.txt",
+     "x?vaw.txt"},
+    {"LeftToRightIsolate", "C.UTF-8",
+     "i\xe2\x81\xa6"
+     "j\xe2\x81\xa9",
+     "i?j?"},
+    {"ZeroWidthSpace", "C.UTF-8",
+     "z\xe2\x80\x8b"
+     "w\xef\xbb\xbf",
+     "z?w?"},
 };
+
+// The name in a piped message: its bytes as given but each C0 control and DEL as '?'.
+bytes piped_name(const bytes &name) {
+    bytes shown = name;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return shown;
+}
 
 void PrintTo(const steering_case &c, std::ostream *out) {
     *out << c.name;
@@ -61,7 +105,7 @@ TEST_P(SteeringName, ShownHarmless) {
     if (!locale_installed(c.locale))
         GTEST_SKIP() << "the locale " << c.locale << " is not installed (locale-gen)";
     const bool utf8_screen = c.locale == "C.UTF-8" || c.locale == "C";
-    const bool single_byte = c.locale == "en_US.ISO-8859-1";
+    const bool single_byte = c.locale == "en_US.ISO-8859-1" || c.locale == "ru_RU.KOI8-R";
     scratch_dir dir;
     dir.write("in.wav", sound);
     ASSERT_EQ(mkdir(dir.path(c.file_name).c_str(), 0755), 0);
@@ -76,21 +120,22 @@ TEST_P(SteeringName, ShownHarmless) {
     };
     const std::string missing = "no " + c.file_name;
     const std::string output = "none/" + c.file_name;
-    for (const situation &s : {situation{"an input that cannot be opened",
-                                         {missing, "x.txt"},
-                                         input_open_failed(missing),
-                                         input_open_failed("no " + c.shown),
-                                         false},
-                               situation{"a folder as the input",
-                                         {c.file_name, "x.txt"},
-                                         read_failed(c.file_name),
-                                         read_failed(c.shown),
-                                         false},
-                               situation{"an output that cannot be opened",
-                                         {"in.wav", output},
-                                         report(1, 8000, 8) + output_open_failed(output),
-                                         output_open_failed("none/" + c.shown),
-                                         true}}) {
+    for (const situation &s :
+         {situation{"an input that cannot be opened",
+                    {missing, "x.txt"},
+                    input_open_failed(piped_name(missing)),
+                    input_open_failed("no " + c.shown),
+                    false},
+          situation{"a folder as the input",
+                    {c.file_name, "x.txt"},
+                    read_failed(piped_name(c.file_name)),
+                    read_failed(c.shown),
+                    false},
+          situation{"an output that cannot be opened",
+                    {"in.wav", output},
+                    report(1, 8000, 8) + output_open_failed(piped_name(output)),
+                    output_open_failed("none/" + c.shown),
+                    true}}) {
         SCOPED_TRACE(s.what);
         terminal_result run = run_on_terminal(dir, s.args, options);
         EXPECT_EQ(run.status, 1);
