@@ -312,23 +312,41 @@ TEST(Terminal, NoProgressInTheBackground) {
     EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(ramp(1 << 20, 0x11), 1));
 }
 
-// A write that fails while the progress shows: the message stands on a clean line.
+// A write that fails while the progress shows: the message stands on a clean line, also where
+// it is narrower than the line was (in ISO-8859-1 each Japanese character is one '?', and the
+// message about a file named "o" takes 17 columns where the line took 23), so that no piece of
+// the line can stay beside it unerased.
 TEST(Terminal, ProgressErasedBeforeAFailure) {
     if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     SKIP_UNLESS_TERMINAL();
-    scratch_dir dir;
-    terminal_options slow;
-    slow.feed = simple_wave(1, 8000, 8, ramp(3 << 20, 0x11));
-    slow.file_size_limit = 6 << 20; // about two thirds of the text
-    terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
-    EXPECT_EQ(run.status, 1);
-    bool progress_seen = false;
-    for (const std::string &line : run.seen)
-        progress_seen = progress_seen || line.compare(0, 9, "変換中") == 0;
-    EXPECT_TRUE(progress_seen) << "the write failed before any progress showed";
-    std::vector<std::string> expected = report_on_screen;
-    expected.push_back("ファイル[out.txt]に書き込めないですぅ");
-    EXPECT_EQ(run.screen, expected);
+    struct failure_case {
+        std::string locale, output;
+        std::vector<std::string> screen;
+    };
+    std::vector<std::string> utf8_screen = report_on_screen;
+    utf8_screen.push_back("ファイル[out.txt]に書き込めないですぅ");
+    for (const failure_case &c :
+         {failure_case{"C.UTF-8", "out.txt", utf8_screen},
+          failure_case{"en_US.ISO-8859-1",
+                       "o",
+                       {"??????1", "?????????8000", "????8", "????[o]??????????"}}}) {
+        SCOPED_TRACE(c.locale);
+        if (!locale_installed(c.locale))
+            GTEST_SKIP() << "the locale " << c.locale << " is not installed (locale-gen)";
+        scratch_dir dir;
+        terminal_options slow;
+        slow.locale = c.locale;
+        slow.feed = simple_wave(1, 8000, 8, ramp(3 << 20, 0x11));
+        slow.file_size_limit = 6 << 20; // about two thirds of the text
+        terminal_result run = run_on_terminal(dir, {"/dev/stdin", c.output}, slow);
+        EXPECT_EQ(run.status, 1);
+        bool progress_seen = false;
+        for (const std::string &line : run.seen)
+            progress_seen = progress_seen || line.compare(0, 9, "変換中") == 0 ||
+                            line.compare(0, 8, "??? ????") == 0;
+        EXPECT_TRUE(progress_seen) << "the write failed before any progress showed";
+        EXPECT_EQ(run.screen, c.screen);
+    }
 }
 
 // The text itself written to the terminal: no line may cut into it.
