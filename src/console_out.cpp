@@ -123,7 +123,7 @@ void write_out(const char *bytes, size_t count) {
 // The passing line is no part of what the run makes: where it cannot be written (a terminal
 // hung up while the run ignores SIGHUP), the run goes on without it to the end, so that the
 // output is whole and its reserved room given back, and ends with status 1.
-bool console_broken;
+bool passing_failed;
 
 // The run's process group is the terminal's foreground one. Checked before every write of the
 // line and of its erase: from the background either would land on the shell's prompt.
@@ -132,8 +132,9 @@ bool in_foreground() {
 #ifdef _WIN32
     return true;
 #else
+    if (!on_terminal) return false;
     const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    if (foreground == -1) console_broken = true;
+    if (foreground == -1) passing_failed = true;
     return foreground == getpgrp();
 #endif
 }
@@ -143,13 +144,13 @@ bool in_foreground() {
 // since the check, the write is let through rather than stop the run for a line.
 void write_passing(const char *bytes, size_t count) {
 #ifdef _WIN32
-    if (!write_whole(bytes, count, true)) console_broken = true;
+    if (!write_whole(bytes, count, true)) passing_failed = true;
 #else
     sigset_t background_write, before;
     sigemptyset(&background_write);
     sigaddset(&background_write, SIGTTOU);
     sigprocmask(SIG_BLOCK, &background_write, &before);
-    if (!write_whole(bytes, count, true) && !signal_noted()) console_broken = true;
+    if (!write_whole(bytes, count, true) && !signal_noted()) passing_failed = true;
     sigprocmask(SIG_SETMASK, &before, nullptr);
 #endif
 }
@@ -347,7 +348,7 @@ void console_add_wide_name(const wchar_t *name) {
 #endif
 
 void console_end_line() {
-    const size_t erase = in_foreground() ? static_cast<size_t>(erase_bytes) : 0;
+    const size_t erase = erase_bytes > 0 && in_foreground() ? erase_bytes : 0;
     if (erase > 0) {
         // The erase and the line in the same write. The erase stands until the write is done: a
         // signal before it still erases the line, one after it clears the empty row below.
@@ -362,7 +363,7 @@ void console_end_line() {
 }
 
 void console_show_passing(size_t columns, size_t room) {
-    if (console_broken || !in_foreground()) {
+    if (passing_failed || !in_foreground()) {
         // Out of the foreground a line shown before is left for the shell's prompt.
         line_length = 0;
         erase_bytes = 0;
@@ -411,6 +412,6 @@ bool console_in_foreground() {
     return in_foreground();
 }
 
-bool console_failed() {
-    return console_broken;
+bool console_passing_failed() {
+    return passing_failed;
 }

@@ -46,4 +46,4 @@ bool console_in_foreground();
 
 // Whether a write of the passing line failed: the run then went on without it, and is to end
 // with status 1 once its output is whole.
-bool console_failed();
+bool console_passing_failed();

@@ -41,5 +41,5 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
 
     std::fclose(input);
     close_output(output);
-    return console_failed() ? 1 : 0;
+    return console_passing_failed() ? 1 : 0;
 }

@@ -42,7 +42,7 @@ constexpr uint64_t progress_every_ms = 200;
 
 bool wanted;
 uint64_t all_frames;
-bool frames_known;
+bool per_cent_shown; // the input's size is known, and frames to come
 unsigned frame_values, value_size;
 uint64_t started_ms, next_ms;
 
@@ -91,6 +91,58 @@ bool output_is_console(FILE *output) {
 #endif
 }
 
+// Time for a refresh: a second after the start, then every 200 ms.
+bool refresh_due(uint64_t now) {
+    if (now < next_ms) return false;
+    next_ms = now + progress_every_ms;
+    return true;
+}
+
+// The line's two parts in Shift_JIS: the amount (per cent, or MB written), then the speed.
+struct line_parts {
+    char head[64], speed[64];
+    size_t head_length, speed_length;
+};
+
+bool format_parts(uint64_t now, uint64_t done, line_parts &parts) {
+    const uint64_t spent = now - started_ms;
+    const uint64_t text = value_text_length(done * frame_values, value_size);
+    const unsigned tenths = static_cast<unsigned>(text / 100000 * 1000 / spent);
+    const int head = per_cent_shown ? std::snprintf(parts.head, sizeof parts.head, per_cent_part,
+                                                    static_cast<unsigned>(done * 100 / all_frames))
+                                    : std::snprintf(parts.head, sizeof parts.head, written_part,
+                                                    static_cast<unsigned>(text / 1000000));
+    const int speed =
+        std::snprintf(parts.speed, sizeof parts.speed,
+                      per_cent_shown ? per_cent_speed : written_speed, tenths / 10, tenths % 10);
+    if (head <= 0 || speed <= 0 || size_t(head) >= sizeof parts.head ||
+        size_t(speed) >= sizeof parts.speed)
+        return false;
+    parts.head_length = size_t(head);
+    parts.speed_length = size_t(speed);
+    return true;
+}
+
+// Each double-byte character of Shift_JIS takes two columns, each other byte one (in a codeset
+// that lacks the characters their '?' take fewer). The last column is never reached: a
+// terminal would wrap there, or keep the cursor in a state of its own. The speed is left off
+// where both parts do not fit, the line where the amount alone does not.
+void draw_fitted(const line_parts &parts) {
+    size_t columns, rows;
+    window_size(columns, rows);
+    const size_t room = columns - 1;
+    const size_t head = parts.head_length, whole = head + parts.speed_length;
+    // A pane of one row has no row to spare: the line would take the report's, and a clear at
+    // its top left pushes the whole screen into a terminal's history (tmux).
+    if (head > room || rows < 2) {
+        console_erase_passing();
+        return;
+    }
+    console_add_text(parts.head, head);
+    if (whole <= room) console_add_text(parts.speed, parts.speed_length);
+    console_show_passing(whole <= room ? whole : head, room);
+}
+
 } // namespace
 
 void progress_begin(FILE *output, unsigned values_per_frame, unsigned value_bytes, uint64_t frames,
@@ -98,7 +150,7 @@ void progress_begin(FILE *output, unsigned values_per_frame, unsigned value_byte
     wanted = console_on_terminal() && !output_is_console(output);
     if (!wanted) return;
     all_frames = frames;
-    frames_known = size_known && frames > 0;
+    per_cent_shown = size_known && frames > 0;
     frame_values = values_per_frame;
     value_size = value_bytes;
     started_ms = now_ms();
@@ -110,46 +162,16 @@ void progress_at(uint64_t frames_left) {
     if (!wanted) return;
     act_on_stop();
     const uint64_t now = now_ms();
-    if (now < next_ms) return;
-    next_ms = now + progress_every_ms;
+    if (!refresh_due(now)) return;
     // Drawn in the foreground alone, as git and pv do: a job in the background would draw
     // over the shell's prompt and what is being typed there.
     if (!console_in_foreground()) {
         console_erase_passing();
         return;
     }
-    const uint64_t spent = now - started_ms;
-    const uint64_t done = all_frames - frames_left;
-    const uint64_t text = value_text_length(done * frame_values, value_size);
-    const unsigned tenths = static_cast<unsigned>(text / 100000 * 1000 / spent);
-    char part[64], speed[64];
-    const int part_length =
-        frames_known
-            ? std::snprintf(part, sizeof part, per_cent_part,
-                            static_cast<unsigned>(done * 100 / all_frames))
-            : std::snprintf(part, sizeof part, written_part, static_cast<unsigned>(text / 1000000));
-    const int speed_length =
-        std::snprintf(speed, sizeof speed, frames_known ? per_cent_speed : written_speed,
-                      tenths / 10, tenths % 10);
-    if (part_length <= 0 || speed_length <= 0 || size_t(part_length) >= sizeof part ||
-        size_t(speed_length) >= sizeof speed)
-        return;
-    // Each double-byte character of Shift_JIS takes two columns, each other byte one (in a
-    // codeset that lacks the characters their '?' take fewer). The last column is never
-    // reached: a terminal would wrap there, or keep the cursor in a state of its own.
-    size_t columns, rows;
-    window_size(columns, rows);
-    const size_t room = columns - 1;
-    const size_t head = size_t(part_length), whole = head + size_t(speed_length);
-    // A pane of one row has no row to spare: the line would take the report's, and a clear at
-    // its top left pushes the whole screen into a terminal's history (tmux).
-    if (head > room || rows < 2) {
-        console_erase_passing();
-        return;
-    }
-    console_add_text(part, head);
-    if (whole <= room) console_add_text(speed, size_t(speed_length));
-    console_show_passing(whole <= room ? whole : head, room);
+    line_parts parts;
+    if (!format_parts(now, all_frames - frames_left, parts)) return;
+    draw_fitted(parts);
 }
 
 void progress_end() {

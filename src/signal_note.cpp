@@ -1,7 +1,9 @@
-// The noted signals: plain flags a handler sets and the run reads.
+// The noted signals: flags a handler sets and the run reads. Lock-free atomics, which a POSIX
+// signal handler may use, and which a Windows console handler (a thread of its own) shares with
+// the run without a data race.
 #include "signal_note.h"
 
-#include <csignal>
+#include <atomic>
 
 namespace {
 
@@ -9,9 +11,11 @@ namespace {
 // by it well within a second, whatever the terminal or the output's reader does.
 constexpr int ticks_allowed = 6;
 
-volatile std::sig_atomic_t ending;
-volatile std::sig_atomic_t stop;
-volatile std::sig_atomic_t ticks;
+std::atomic<int> ending;
+std::atomic<bool> stop;
+std::atomic<int> ticks;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "flags a signal handler may set");
 
 } // namespace
 
@@ -20,11 +24,12 @@ int ending_signal() {
 }
 
 void note_ending_signal(int number) {
-    if (!ending) ending = number;
+    int none = 0;
+    ending.compare_exchange_strong(none, number);
 }
 
 bool stop_asked() {
-    return stop != 0;
+    return stop;
 }
 
 void note_stop(bool asked) {
@@ -32,7 +37,7 @@ void note_stop(bool asked) {
 }
 
 void note_tick() {
-    if (ticks < ticks_allowed) ticks = ticks + 1;
+    if (ticks < ticks_allowed) ++ticks;
 }
 
 void reset_ticks() {
