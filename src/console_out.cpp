@@ -381,10 +381,10 @@ void console_show_passing(size_t columns, size_t room) {
         erase_text[erase_length++] = '\r';
     } else {
         add_ascii(clear_below, sizeof clear_below - 1);
+        add_ascii("\r", 1);
         for (const char *at = clear_below; *at; ++at)
             erase_text[erase_length++] = static_cast<unit>(*at);
     }
-    add_ascii("\r", 1);
     const unit return_unit = '\r';
     make_room(sizeof return_unit);
     std::memmove(line + sizeof return_unit, line, line_length);

@@ -102,7 +102,8 @@ def main():
                         help="a signal (INT, TERM, HUP) to send then, CTRL-C to type, HANGUP:"
                              " the terminal closed then and SIGHUP sent, the command ignoring it"
                              " (nohup); CTRL-Z: typed, then the command continued in the"
-                             " foreground as fg does; STOP-BG: SIGSTOP, then the command"
+                             " foreground as fg does (CTRL-Z-BG: in the background, as bg"
+                             " does); STOP-BG: SIGSTOP, then the command"
                              " continued in the background as bg does")
     parser.add_argument("--fed", help="a file for the count of bytes fed when the signal went")
     parser.add_argument("--stall", default="",
@@ -266,7 +267,7 @@ def main():
                                 os.kill(child.pid, signal.SIGHUP)
                             elif args.signal == "CTRL-C":  # typed, for a console that reads keys
                                 os.write(master, b"\x03")
-                            elif args.signal == "CTRL-Z":
+                            elif args.signal in ("CTRL-Z", "CTRL-Z-BG"):
                                 os.write(master, b"\x1a")
                                 wait_until(lambda: stopped(child.pid), 5)
                                 os.tcsetpgrp(master, os.getpgrp())  # the shell's, as it stops
@@ -276,7 +277,8 @@ def main():
                                     with open(args.stopped_screen, "w", encoding="utf-8") as f:
                                         f.write("".join(line + "\n"
                                                         for line in shown_lines(screen)))
-                                os.tcsetpgrp(master, child.pid)  # fg
+                                if args.signal == "CTRL-Z":
+                                    os.tcsetpgrp(master, child.pid)  # fg; else bg
                                 mark(len(transcript))
                                 os.kill(-child.pid, signal.SIGCONT)
                             elif args.signal == "STOP-BG":

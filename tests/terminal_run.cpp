@@ -86,11 +86,10 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
     if (!options.signal.empty()) words.insert(words.end(), {"--signal", options.signal});
     if (!options.signal.empty()) words.insert(words.end(), {"--fed", record + ".fed"});
     if (!options.stall.empty())
+        words.insert(words.end(), {"--stall", options.stall, "--ended-after", record + ".ended"});
+    if (options.signal == "STOP-BG" || options.signal.compare(0, 6, "CTRL-Z") == 0)
         words.insert(words.end(),
-                     {"--stall", options.stall, "--ended-after", record + ".ended"});
-    if (options.signal == "STOP-BG" || options.signal == "CTRL-Z")
-        words.insert(words.end(), {"--mark", record + ".mark", "--stopped-screen",
-                                   record + ".stopped"});
+                     {"--mark", record + ".mark", "--stopped-screen", record + ".stopped"});
     if (options.background) words.push_back("--background");
     if (options.tostop) words.push_back("--tostop");
     for (const std::string &variable : options.environment)
@@ -124,11 +123,12 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
             result.reads.emplace_back(std::stod(read.substr(0, blank)), block);
         }
         if (!options.signal.empty()) result.fed_at_signal = std::stoul(read_file(record + ".fed"));
-        if (!options.stall.empty() && options.signal != "HANGUP")
+        const bool stops =
+            options.signal == "STOP-BG" || options.signal.compare(0, 6, "CTRL-Z") == 0;
+        if (!options.stall.empty() && options.signal != "HANGUP" && !stops)
             result.ended_after = std::stod(read_file(record + ".ended"));
-        if (options.signal == "STOP-BG" || options.signal == "CTRL-Z")
-            result.continued_at = std::stoul(read_file(record + ".mark"));
-        if (options.signal == "CTRL-Z")
+        if (stops) result.continued_at = std::stoul(read_file(record + ".mark"));
+        if (options.signal.compare(0, 6, "CTRL-Z") == 0)
             result.stopped_screen = lines_of(read_file(record + ".stopped"));
     } catch (const std::exception &failure) {
         ADD_FAILURE() << failure.what();

@@ -159,6 +159,31 @@ TEST(Terminal, CtrlZThenFg) {
     EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
 }
 
+// Ctrl-S, then Ctrl-Z while the line's write waits for the terminal (the key starts its output
+// again), then bg: the line is erased before the stop, nothing is written from the background
+// after it, and no line is left on the screen once the run has ended.
+TEST(Terminal, CtrlSThenCtrlZThenBg) {
+    if (!linux_run()) GTEST_SKIP() << "signals and pipes are a Linux case";
+    SKIP_UNLESS_TERMINAL();
+    const bytes samples = ramp(1 << 20, 0x11);
+    scratch_dir dir;
+    terminal_options slow;
+    slow.feed = simple_wave(1, 8000, 8, samples);
+    slow.feed_seconds = 4;
+    slow.stall = "CTRL-S";
+    slow.signal = "CTRL-Z-BG";
+    terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_GT(run.continued_at, 0u);
+    EXPECT_EQ(run.transcript.substr(run.continued_at), "") << "written from the background";
+    std::vector<std::string> screen = run.screen;
+    if (!screen.empty() && screen.back().find_first_not_of(' ') != std::string::npos &&
+        screen.back().substr(screen.back().find_first_not_of(' ')) == "^Z")
+        screen.pop_back();
+    EXPECT_EQ(screen, report_on_screen) << "a line left on the screen";
+    EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
+}
+
 // The input's offset of a process, from /proc: how far it has read the file named `name`.
 bool input_offset(pid_t tool, const std::string &name, uint64_t &offset) {
     const std::string fds = "/proc/" + std::to_string(tool) + "/fd/";
