@@ -1,5 +1,6 @@
-// The console's way out, below everything else that shows text: encodings (iconv on POSIX,
-// UTF-16 through WriteConsoleW on Windows), names made harmless, one write a line.
+// The console's way out, below everything else that shows text: the line put together and its
+// one write, its encodings (iconv on POSIX, UTF-16 through WriteConsoleW on Windows), and names
+// made harmless by the rule of harmless_names.
 #include "console_out.h"
 
 #include "harmless_names.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +51,7 @@ const char *const shift_jis_names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
                                        "CP932",     "WINDOWS-31J", "MS_KANJI"};
 #endif
 
-// The line being put together, written whole by console_end_line.
+// The line being put together, written whole by console_write_line.
 char *line;
 size_t line_length, line_room; // in bytes
 
@@ -112,68 +112,6 @@ bool write_whole(const char *bytes, size_t count, bool passing) {
     }
 #endif
     return true;
-}
-
-// A line of the report or a message that cannot be written ends the run: there is nowhere left
-// to say why.
-void write_out(const char *bytes, size_t count) {
-    if (!write_whole(bytes, count, false)) std::exit(1);
-}
-
-// The passing line is no part of what the run makes: where it cannot be written (a terminal
-// hung up while the run ignores SIGHUP), the run goes on without it to the end, so that the
-// output is whole and its reserved room given back, and ends with status 1.
-bool passing_failed;
-
-// The run's process group is the terminal's foreground one. Checked before every write of the
-// line and of its erase: from the background either would land on the shell's prompt.
-// A terminal that has no foreground to tell (hung up) cannot take the line either.
-bool in_foreground() {
-#ifdef _WIN32
-    return true;
-#else
-    if (!on_terminal) return false;
-    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    if (foreground == -1) passing_failed = true;
-    return foreground == getpgrp();
-#endif
-}
-
-// A write of the passing line or its erase, in the foreground alone. A terminal with tostop
-// set would stop a run that writes from the background; should the run have been put there
-// since the check, the write is let through rather than stop the run for a line.
-void write_passing(const char *bytes, size_t count) {
-#ifdef _WIN32
-    if (!write_whole(bytes, count, true)) passing_failed = true;
-#else
-    sigset_t background_write, before;
-    sigemptyset(&background_write);
-    sigaddset(&background_write, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &background_write, &before);
-    if (!write_whole(bytes, count, true) && !signal_noted()) passing_failed = true;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-#endif
-}
-
-// The text that erases the passing line, and its length (0: no line shown), ready before the
-// line is written.
-//
-// On a VT terminal the line is cleared to the end of the screen (ESC [ J) and the cursor left
-// at the line's start: a terminal that rewraps its lines when the window is made narrower
-// (tmux, VTE) keeps the start where it was, so the clear takes every row the line came to,
-// whatever the window did between two refreshes. A Windows console may not take VT sequences,
-// and a dumb terminal (TERM dumb or unset: Emacs's M-x compile, a serial line) takes none: there
-// blanks cover what a wider line before showed, and the erase is blanks as wide as the line.
-constexpr size_t passing_most = 200;
-const char clear_below[] = "\x1b[J";
-bool blank_erase;
-unit erase_text[passing_most + 2]; // CR, then ESC [ J, or a blank for each column and CR
-size_t erase_bytes;
-size_t shown_columns; // what the line shown covers, blanks included
-
-void add_blanks(size_t count) {
-    for (size_t at = 0; at < count; ++at)
-        add_ascii(" ", 1);
 }
 
 // The first byte of a Shift_JIS character says whether a second one follows.
@@ -252,12 +190,9 @@ void console_open() {
     DWORD console_flags;
     on_terminal = GetConsoleMode(console, &console_flags) != 0;
     wide = on_terminal;
-    blank_erase = true;
 #else
     on_terminal = isatty(STDOUT_FILENO);
     if (!on_terminal) return;
-    const char *term = std::getenv("TERM");
-    blank_erase = !term || !*term || std::strcmp(term, "dumb") == 0;
     // A locale that does not exist leaves the C locale, as LANG unset does. A terminal is UTF-8
     // in practice there, as Python takes it to be.
     const bool chosen = setlocale(LC_CTYPE, "") != nullptr;
@@ -347,71 +282,27 @@ void console_add_wide_name(const wchar_t *name) {
 }
 #endif
 
-void console_end_line() {
-    const size_t erase = erase_bytes > 0 && in_foreground() ? erase_bytes : 0;
-    if (erase > 0) {
-        // The erase and the line in the same write. The erase stands until the write is done: a
-        // signal before it still erases the line, one after it clears the empty row below.
-        make_room(erase);
-        std::memmove(line + erase, line, line_length);
-        std::memcpy(line, erase_text, erase);
-        line_length += erase;
+void console_add_ascii(const char *text, size_t count) {
+    add_ascii(text, count);
+}
+
+void console_put_in_front(const char *text, size_t count) {
+    const size_t bytes = count * sizeof(unit);
+    make_room(bytes);
+    std::memmove(line + bytes, line, line_length);
+    for (size_t at = 0; at < count; ++at) {
+        const unit one = static_cast<unit>(text[at]);
+        std::memcpy(line + at * sizeof one, &one, sizeof one);
     }
-    write_out(line, line_length);
+    line_length += bytes;
+}
+
+bool console_write_line(bool passing) {
+    const bool written = write_whole(line, line_length, passing);
     line_length = 0;
-    erase_bytes = 0;
+    return written;
 }
 
-void console_show_passing(size_t columns, size_t room) {
-    if (passing_failed || !in_foreground()) {
-        // Out of the foreground a line shown before is left for the shell's prompt.
-        line_length = 0;
-        erase_bytes = 0;
-        return;
-    }
-    columns = std::min(columns, passing_most);
-    size_t erase_length = 0;
-    erase_text[erase_length++] = '\r';
-    if (blank_erase) {
-        const size_t cover = std::min({erase_bytes > 0 ? shown_columns : 0, room, passing_most});
-        if (columns < cover) add_blanks(cover - columns);
-        shown_columns = std::max(columns, cover);
-        for (size_t at = 0; at < shown_columns; ++at)
-            erase_text[erase_length++] = ' ';
-        erase_text[erase_length++] = '\r';
-    } else {
-        add_ascii(clear_below, sizeof clear_below - 1);
-        add_ascii("\r", 1);
-        for (const char *at = clear_below; *at; ++at)
-            erase_text[erase_length++] = static_cast<unit>(*at);
-    }
-    const unit return_unit = '\r';
-    make_room(sizeof return_unit);
-    std::memmove(line + sizeof return_unit, line, line_length);
-    std::memcpy(line, &return_unit, sizeof return_unit);
-    line_length += sizeof return_unit;
-
-    // The erase of the new line stands before the line is written: a signal as the write
-    // returns finds it.
-    erase_bytes = erase_length * sizeof(unit);
-    write_passing(line, line_length);
+void console_drop_line() {
     line_length = 0;
-}
-
-void console_erase_passing() {
-    if (erase_bytes == 0) return;
-    if (!in_foreground()) {
-        erase_bytes = 0;
-        return;
-    }
-    write_passing(reinterpret_cast<const char *>(erase_text), static_cast<size_t>(erase_bytes));
-    erase_bytes = 0;
-}
-
-bool console_in_foreground() {
-    return in_foreground();
-}
-
-bool console_passing_failed() {
-    return passing_failed;
 }

@@ -4,6 +4,7 @@
 #include "console_out.h"
 #include "console_text.h"
 #include "file_names.h"
+#include "passing_line.h"
 #include "sample_text.h"
 #include "stream_io.h"
 #include "wave_header.h"

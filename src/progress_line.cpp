@@ -5,6 +5,7 @@
 
 #include "console_out.h"
 #include "line_kernels.h"
+#include "passing_line.h"
 #include "run_signals.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // run acts on it between two steps, where its text and its progress line are whole.
 #include "run_signals.h"
 
-#include "console_out.h"
+#include "passing_line.h"
 #include "signal_note.h"
 
 #include <cstdlib>
