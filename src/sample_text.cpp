@@ -90,9 +90,9 @@ void write_samples(FILE *output, const wave_info &info) {
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
+    catch_ending_signals();
     // Per cent only where it is true: from a pipe any size field may be a placeholder (sox
     // writes 0x7ffff000, a recorder 0xffffffff), so there the text written is counted.
-    catch_ending_signals();
     progress_begin(output, info.channels, info.bits_per_sample / 8u, frames_left, size_known);
 
     while (frames_left > 0) {
