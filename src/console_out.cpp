@@ -17,13 +17,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include "terminal_codeset.h"
+
 #include <cerrno>
 #include <cwchar>
-#include <cwctype>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <strings.h>
 #include <unistd.h>
 #endif
 
@@ -37,18 +34,6 @@ bool wide;
 using unit = wchar_t; // what the line is made of
 #else
 using unit = char;
-// How a terminal's text is made: converted by iconv, kept as it is (a Shift_JIS codeset), or,
-// where the C library cannot convert, its ASCII kept and '?' for the rest.
-iconv_t to_terminal = iconv_t(-1);
-bool shift_jis_terminal;
-// How names are checked: as UTF-8 by hand (in the C locale too, where the C library would take
-// every byte as a character), else by the locale's mbrtowc; and whether the codeset has one
-// byte a character, where 0x80 to 0x9F are C1 controls to the terminal.
-bool utf8_terminal;
-bool single_byte_terminal;
-// Codesets that are Shift_JIS already, by the names C libraries give them.
-const char *const shift_jis_names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
-                                       "CP932",     "WINDOWS-31J", "MS_KANJI"};
 #endif
 
 // The line being put together, written whole by console_write_line.
@@ -114,71 +99,10 @@ bool write_whole(const char *bytes, size_t count, bool passing) {
     return true;
 }
 
+#ifdef _WIN32
 // The first byte of a Shift_JIS character says whether a second one follows.
 size_t shift_jis_length(unsigned char lead) {
     return (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 2 : 1;
-}
-
-#ifndef _WIN32
-// The text in the terminal's codeset, '?' for each character the codeset lacks.
-void add_converted(const char *sjis, size_t count) {
-    if (to_terminal == iconv_t(-1)) {
-        for (size_t at = 0; at < count; at += shift_jis_length(uint8_t(sjis[at])))
-            add_ascii(uint8_t(sjis[at]) < 0x80 ? sjis + at : "?", 1);
-        return;
-    }
-    // At most 4 bytes a character (UTF-8, EUC-JP's three), and a shift sequence at the end.
-    const size_t room = 4 * count + 16;
-    make_room(room);
-    char *in = const_cast<char *>(sjis), *out = line + line_length;
-    size_t in_left = count, out_left = room;
-    iconv(to_terminal, nullptr, nullptr, nullptr, nullptr);
-    while (in_left > 0 && iconv(to_terminal, &in, &in_left, &out, &out_left) == size_t(-1)) {
-        if (errno == E2BIG) break; // cannot happen with the room above
-        const size_t skip = std::min(in_left, shift_jis_length(uint8_t(*in)));
-        *out++ = '?';
-        --out_left;
-        in += skip;
-        in_left -= skip;
-    }
-    iconv(to_terminal, nullptr, nullptr, &out, &out_left);
-    line_length = static_cast<size_t>(out - line);
-}
-
-// Printable as the locale says, as `ls` decides (unassigned code points are not); in the C
-// locale, where the C library knows ASCII alone, as C.UTF-8 says where there is one.
-locale_t printable_in;
-bool printable(wint_t character) {
-    if (!printable_in) return iswprint(character);
-    return iswprint_l(character, printable_in);
-}
-
-// The length of the character at `text` in the terminal's codeset, and whether it may be shown
-// as it is: not where it is a control the terminal would act on; a byte that is not part of a
-// character is taken alone, and never shown.
-size_t next_character(const char *text, size_t left, mbstate_t &state, bool &harmless) {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-    harmless = false;
-    if (utf8_terminal) {
-        uint32_t code = 0;
-        const size_t length = utf8_character(bytes, left, code);
-        if (length == 0) return 1;
-        harmless = harmless_character(code) && printable(static_cast<wint_t>(code));
-        return length;
-    }
-    wchar_t character;
-    const size_t length = mbrtowc(&character, text, left, &state);
-    if (length == size_t(-1) || length == size_t(-2) || length == 0) {
-        state = mbstate_t();
-        return 1;
-    }
-    harmless = harmless_character(static_cast<uint32_t>(character)) &&
-               iswprint(static_cast<wint_t>(character));
-    for (size_t at = 0; at < length; ++at)
-        if (bytes[at] < 0x20 || bytes[at] == 0x7f ||
-            (single_byte_terminal && bytes[at] >= 0x80 && bytes[at] <= 0x9f))
-            harmless = false;
-    return length;
 }
 #endif
 
@@ -192,22 +116,7 @@ void console_open() {
     wide = on_terminal;
 #else
     on_terminal = isatty(STDOUT_FILENO);
-    if (!on_terminal) return;
-    // A locale that does not exist leaves the C locale, as LANG unset does. A terminal is UTF-8
-    // in practice there, as Python takes it to be.
-    const bool chosen = setlocale(LC_CTYPE, "") != nullptr;
-    const char *locale = setlocale(LC_CTYPE, nullptr);
-    const bool c_locale =
-        !chosen || !locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0;
-    const char *codeset = c_locale ? "UTF-8" : nl_langinfo(CODESET);
-    if (c_locale) printable_in = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    utf8_terminal = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
-    single_byte_terminal = !utf8_terminal && MB_CUR_MAX == 1;
-    for (const char *same : shift_jis_names)
-        if (strcasecmp(codeset, same) == 0) shift_jis_terminal = true;
-    if (shift_jis_terminal) return;
-    to_terminal = iconv_open(codeset, "CP932");
-    if (to_terminal == iconv_t(-1)) to_terminal = iconv_open(codeset, "SHIFT_JIS");
+    if (on_terminal) codeset_open();
 #endif
 }
 
@@ -226,8 +135,10 @@ void console_add_text(const char *sjis, size_t count) {
         return;
     }
 #else
-    if (on_terminal && !shift_jis_terminal) {
-        add_converted(sjis, count);
+    if (on_terminal && !codeset_is_shift_jis()) {
+        // At most 4 bytes a character (UTF-8, EUC-JP's three), and a shift sequence at the end.
+        make_room(4 * count + 16);
+        line_length += codeset_convert(sjis, count, line + line_length);
         return;
     }
 #endif
@@ -253,7 +164,7 @@ void console_add_name(const char *name) {
         mbstate_t state = mbstate_t();
         for (size_t at = 0; at < length;) {
             bool harmless;
-            const size_t taken = next_character(name + at, length - at, state, harmless);
+            const size_t taken = codeset_next_character(name + at, length - at, state, harmless);
             if (harmless)
                 add(name + at, taken);
             else
