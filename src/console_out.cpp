@@ -1,10 +1,13 @@
-// The console's way out, below everything else that shows text: encodings (iconv on POSIX,
-// UTF-16 through WriteConsoleW on Windows), names made harmless, one write a line.
+// The console's way out, below everything else that shows text: the line put together and its
+// one write, its encodings (iconv on POSIX, UTF-16 through WriteConsoleW on Windows), and names
+// made harmless by the rule of harmless_names.
 #include "console_out.h"
+
+#include "harmless_names.h"
+#include "signal_note.h"
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +17,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include "terminal_codeset.h"
+
 #include <cerrno>
 #include <cwchar>
-#include <cwctype>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <strings.h>
 #include <unistd.h>
 #endif
 
@@ -34,21 +34,9 @@ bool wide;
 using unit = wchar_t; // what the line is made of
 #else
 using unit = char;
-// How a terminal's text is made: converted by iconv, kept as it is (a Shift_JIS codeset), or,
-// where the C library cannot convert, its ASCII kept and '?' for the rest.
-iconv_t to_terminal = iconv_t(-1);
-bool shift_jis_terminal;
-// How names are checked: as UTF-8 by hand (in the C locale too, where the C library would take
-// every byte as a character), else by the locale's mbrtowc; and whether the codeset has one
-// byte a character, where 0x80 to 0x9F are C1 controls to the terminal.
-bool utf8_terminal;
-bool single_byte_terminal;
-// Codesets that are Shift_JIS already, by the names C libraries give them.
-const char *const shift_jis_names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
-                                       "CP932",     "WINDOWS-31J", "MS_KANJI"};
 #endif
 
-// The line being put together, written whole by console_end_line.
+// The line being put together, written whole by console_write_line.
 char *line;
 size_t line_length, line_room; // in bytes
 
@@ -74,16 +62,13 @@ void add_ascii(const char *text, size_t count) {
     }
 }
 
+// The whole text written, or false. A write interrupted by a signal is tried again, but for
+// the passing line while a signal waits to be acted on (the run has more pressing things to
+// do, and the terminal may not be taking any text), and for any text once the time left after
+// an ending signal is over.
+bool write_whole(const char *bytes, size_t count, bool passing) {
 #ifdef _WIN32
-void add_blanks(size_t count) {
-    for (size_t at = 0; at < count; ++at)
-        add_ascii(" ", 1);
-}
-#endif
-
-// The whole text written, or false.
-bool write_whole(const char *bytes, size_t count) {
-#ifdef _WIN32
+    (void)passing;
     if (wide) {
         const wchar_t *text = reinterpret_cast<const wchar_t *>(bytes);
         DWORD left = static_cast<DWORD>(count / sizeof(wchar_t));
@@ -105,7 +90,7 @@ bool write_whole(const char *bytes, size_t count) {
 #else
     while (count > 0) {
         const ssize_t wrote = write(STDOUT_FILENO, bytes, count);
-        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && errno == EINTR && !(passing && signal_noted()) && !out_of_time()) continue;
         if (wrote <= 0) return false;
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
@@ -114,118 +99,10 @@ bool write_whole(const char *bytes, size_t count) {
     return true;
 }
 
-// A line of the report or a message that cannot be written ends the run: there is nowhere left
-// to say why.
-void write_out(const char *bytes, size_t count) {
-    if (!write_whole(bytes, count)) std::exit(1);
-}
-
-// The passing line is no part of what the run makes: where it cannot be written (a terminal
-// hung up while the run ignores SIGHUP), the run goes on without it to the end, so that the
-// output is whole and its reserved room given back, and ends with status 1.
-bool console_broken;
-
-void write_passing(const char *bytes, size_t count) {
-    if (!write_whole(bytes, count)) console_broken = true;
-}
-
-// The text that erases the passing line, and its length (0: no line shown), ready before the
-// line is written so that a signal handler has only to write it: on POSIX a constant, on Windows
-// made again for each line, its length set to 0 meanwhile (a Ctrl-C handler runs in a thread
-// of its own).
-//
-// On a VT terminal the line is cleared to the end of the screen (ESC [ J) and the cursor left
-// at the line's start: a terminal that rewraps its lines when the window is made narrower
-// (tmux, VTE) keeps the start where it was, so the clear takes every row the line came to,
-// whatever the window did between two refreshes. A Windows console may not take VT sequences:
-// there blanks cover what a wider line before showed, and the erase is blanks too.
-constexpr size_t passing_most = 200;
 #ifdef _WIN32
-unit erase_text[passing_most + 2]; // CR, a blank for each column of the line, CR
-#else
-const char clear_below[] = "\x1b[J";
-const char erase_text[] = "\r\x1b[J";
-#endif
-volatile std::sig_atomic_t erase_bytes;
-
 // The first byte of a Shift_JIS character says whether a second one follows.
 size_t shift_jis_length(unsigned char lead) {
     return (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 2 : 1;
-}
-
-#ifndef _WIN32
-// The text in the terminal's codeset, '?' for each character the codeset lacks.
-void add_converted(const char *sjis, size_t count) {
-    if (to_terminal == iconv_t(-1)) {
-        for (size_t at = 0; at < count; at += shift_jis_length(uint8_t(sjis[at])))
-            add_ascii(uint8_t(sjis[at]) < 0x80 ? sjis + at : "?", 1);
-        return;
-    }
-    // At most 4 bytes a character (UTF-8, EUC-JP's three), and a shift sequence at the end.
-    const size_t room = 4 * count + 16;
-    make_room(room);
-    char *in = const_cast<char *>(sjis), *out = line + line_length;
-    size_t in_left = count, out_left = room;
-    iconv(to_terminal, nullptr, nullptr, nullptr, nullptr);
-    while (in_left > 0 && iconv(to_terminal, &in, &in_left, &out, &out_left) == size_t(-1)) {
-        if (errno == E2BIG) break; // cannot happen with the room above
-        const size_t skip = std::min(in_left, shift_jis_length(uint8_t(*in)));
-        *out++ = '?';
-        --out_left;
-        in += skip;
-        in_left -= skip;
-    }
-    iconv(to_terminal, nullptr, nullptr, &out, &out_left);
-    line_length = static_cast<size_t>(out - line);
-}
-
-// The length of the well-formed UTF-8 character at `text` and its code point, or 0.
-size_t utf8_character(const unsigned char *text, size_t left, uint32_t &code) {
-    const unsigned char lead = text[0];
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    const size_t length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
-    if (length == 0 || left < length) return 0;
-    code = lead & (0x7fu >> length);
-    for (size_t at = 1; at < length; ++at) {
-        if ((text[at] & 0xc0) != 0x80) return 0;
-        code = code << 6 | (text[at] & 0x3fu);
-    }
-    // Overlong forms, surrogates and what lies beyond Unicode are not characters.
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff))
-        return 0;
-    return length;
-}
-
-// The length of the character at `text` in the terminal's codeset, and whether it may be shown
-// as it is: not where it is a control the terminal would act on; a byte that is not part of a
-// character is taken alone, and never shown.
-size_t next_character(const char *text, size_t left, mbstate_t &state, bool &harmless) {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-    harmless = false;
-    if (utf8_terminal) {
-        uint32_t code = 0;
-        const size_t length = utf8_character(bytes, left, code);
-        if (length == 0) return 1;
-        // C0, DEL, and C1, which UTF-8 terminals take as controls as well.
-        harmless = code >= 0x20 && (code < 0x7f || code > 0x9f);
-        return length;
-    }
-    wchar_t character;
-    const size_t length = mbrtowc(&character, text, left, &state);
-    if (length == size_t(-1) || length == size_t(-2) || length == 0) {
-        state = mbstate_t();
-        return 1;
-    }
-    harmless = !iswcntrl(static_cast<wint_t>(character));
-    for (size_t at = 0; at < length; ++at)
-        if (bytes[at] < 0x20 || bytes[at] == 0x7f ||
-            (single_byte_terminal && bytes[at] >= 0x80 && bytes[at] <= 0x9f))
-            harmless = false;
-    return length;
 }
 #endif
 
@@ -239,21 +116,7 @@ void console_open() {
     wide = on_terminal;
 #else
     on_terminal = isatty(STDOUT_FILENO);
-    if (!on_terminal) return;
-    // A locale that does not exist leaves the C locale, as LANG unset does. A terminal is UTF-8
-    // in practice there, as Python takes it to be.
-    const bool chosen = setlocale(LC_CTYPE, "") != nullptr;
-    const char *locale = setlocale(LC_CTYPE, nullptr);
-    const bool c_locale =
-        !chosen || !locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0;
-    const char *codeset = c_locale ? "UTF-8" : nl_langinfo(CODESET);
-    utf8_terminal = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
-    single_byte_terminal = !utf8_terminal && MB_CUR_MAX == 1;
-    for (const char *same : shift_jis_names)
-        if (strcasecmp(codeset, same) == 0) shift_jis_terminal = true;
-    if (shift_jis_terminal) return;
-    to_terminal = iconv_open(codeset, "CP932");
-    if (to_terminal == iconv_t(-1)) to_terminal = iconv_open(codeset, "SHIFT_JIS");
+    if (on_terminal) codeset_open();
 #endif
 }
 
@@ -272,8 +135,10 @@ void console_add_text(const char *sjis, size_t count) {
         return;
     }
 #else
-    if (on_terminal && !shift_jis_terminal) {
-        add_converted(sjis, count);
+    if (on_terminal && !codeset_is_shift_jis()) {
+        // At most 4 bytes a character (UTF-8, EUC-JP's three), and a shift sequence at the end.
+        make_room(4 * count + 16);
+        line_length += codeset_convert(sjis, count, line + line_length);
         return;
     }
 #endif
@@ -299,7 +164,7 @@ void console_add_name(const char *name) {
         mbstate_t state = mbstate_t();
         for (size_t at = 0; at < length;) {
             bool harmless;
-            const size_t taken = next_character(name + at, length - at, state, harmless);
+            const size_t taken = codeset_next_character(name + at, length - at, state, harmless);
             if (harmless)
                 add(name + at, taken);
             else
@@ -309,7 +174,10 @@ void console_add_name(const char *name) {
         return;
     }
 #endif
-    add(name, length);
+    // Piped or redirected, the name's bytes as given but for the controls: a message shown
+    // later on a terminal (through iconv, say) cannot steer it either.
+    for (size_t at = 0; at < length; ++at)
+        add(harmless_piped_byte(uint8_t(name[at])) ? name + at : "?", 1);
 }
 
 #ifdef _WIN32
@@ -319,87 +187,33 @@ bool console_wide() {
 
 void console_add_wide_name(const wchar_t *name) {
     for (; *name; ++name) {
-        const wchar_t shown = *name < 0x20 || (*name >= 0x7f && *name <= 0x9f) ? L'?' : *name;
+        const wchar_t shown = harmless_character(uint32_t(*name)) ? *name : L'?';
         add(&shown, sizeof shown);
     }
 }
 #endif
 
-void console_end_line() {
-    const size_t erase = static_cast<size_t>(erase_bytes);
-    if (erase > 0) {
-        // The erase and the line in the same write. The erase stands until the write is done: a
-        // signal before it still erases the line, one after it clears the empty row below.
-        make_room(erase);
-        std::memmove(line + erase, line, line_length);
-        std::memcpy(line, erase_text, erase);
-        line_length += erase;
+void console_add_ascii(const char *text, size_t count) {
+    add_ascii(text, count);
+}
+
+void console_put_in_front(const char *text, size_t count) {
+    const size_t bytes = count * sizeof(unit);
+    make_room(bytes);
+    std::memmove(line + bytes, line, line_length);
+    for (size_t at = 0; at < count; ++at) {
+        const unit one = static_cast<unit>(text[at]);
+        std::memcpy(line + at * sizeof one, &one, sizeof one);
     }
-    write_out(line, line_length);
+    line_length += bytes;
+}
+
+bool console_write_line(bool passing) {
+    const bool written = write_whole(line, line_length, passing);
     line_length = 0;
-    erase_bytes = 0;
+    return written;
 }
 
-void console_show_passing(size_t columns, size_t room) {
-    if (console_broken) {
-        line_length = 0;
-        return;
-    }
-    columns = std::min(columns, passing_most);
-#ifdef _WIN32
-    const size_t shown = erase_bytes > 0 ? size_t(erase_bytes) / sizeof(unit) - 2 : 0;
-    const size_t cover = std::min({shown, room, passing_most});
-    if (columns < cover) add_blanks(cover - columns);
-#else
-    (void)room;
-    add(clear_below, sizeof clear_below - 1);
-    add_ascii("\r", 1);
-#endif
-    const unit return_unit = '\r';
-    make_room(sizeof return_unit);
-    std::memmove(line + sizeof return_unit, line, line_length);
-    std::memcpy(line, &return_unit, sizeof return_unit);
-    line_length += sizeof return_unit;
-
-    // The erase of the new line stands before the line is written: a signal as the write
-    // returns finds it.
-#ifdef _WIN32
-    const size_t covered = std::max(columns, cover);
-    erase_bytes = 0;
-    erase_text[0] = '\r';
-    for (size_t at = 1; at <= covered; ++at)
-        erase_text[at] = ' ';
-    erase_text[covered + 1] = '\r';
-    erase_bytes = static_cast<std::sig_atomic_t>((covered + 2) * sizeof(unit));
-#else
-    erase_bytes = sizeof erase_text - 1;
-#endif
-    write_passing(line, line_length);
+void console_drop_line() {
     line_length = 0;
-}
-
-void console_erase_passing() {
-    if (erase_bytes == 0) return;
-    write_passing(reinterpret_cast<const char *>(erase_text), static_cast<size_t>(erase_bytes));
-    erase_bytes = 0;
-}
-
-bool console_failed() {
-    return console_broken;
-}
-
-void console_erase_passing_now() {
-    const size_t bytes = static_cast<size_t>(erase_bytes);
-    if (bytes == 0) return;
-    erase_bytes = 0;
-#ifdef _WIN32
-    DWORD written = 0;
-    if (wide)
-        WriteConsoleW(console, erase_text, static_cast<DWORD>(bytes / sizeof(wchar_t)), &written,
-                      nullptr);
-#else
-    // Nothing more can be done should it fail: the run is ending by the signal.
-    const ssize_t ignored = write(STDOUT_FILENO, erase_text, bytes);
-    (void)ignored;
-#endif
 }

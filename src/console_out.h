@@ -1,6 +1,5 @@
 // The console's way out: a line put together, then written whole in one call; on a terminal in
-// its own encoding, with no byte of a name able to steer it, and one line that may be redrawn
-// and erased (the progress line).
+// its own encoding, with no byte of a name able to steer it.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +15,9 @@ bool console_on_terminal();
 // on one in its encoding, with '?' for each character its codeset lacks.
 void console_add_text(const char *sjis, size_t count);
 
-// A file's name onto the line: off a terminal its bytes as given; on one each control
-// character, and each byte that is not part of a valid character of the codeset, as '?'.
+// A file's name onto the line: off a terminal its bytes as given but the C0 controls and DEL,
+// as '?'; on one each character that is not harmless (harmless_names.h) or not printable in
+// the locale, and each byte that is not part of a valid character of the codeset, as '?'.
 void console_add_name(const char *name);
 
 #ifdef _WIN32
@@ -27,23 +27,16 @@ bool console_wide();
 void console_add_wide_name(const wchar_t *name);
 #endif
 
-// Writes what was put together (a line, or lines ready together) in one call, after the erase
-// of the passing line if one is shown. A failed write ends the run with status 1: there is
-// nowhere left to say so.
-void console_end_line();
+// ASCII text (blanks, CR, an escape sequence) onto the line, in the console's units.
+void console_add_ascii(const char *text, size_t count);
 
-// Shows the line put together as the passing line, `columns` wide, from the start of the
-// screen line, within a window whose last column is the one after `room`: whatever a wider
-// line before it showed is cleared.
-void console_show_passing(size_t columns, size_t room);
+// ASCII text put in front of the line put together so far.
+void console_put_in_front(const char *text, size_t count);
 
-// Erases the passing line, the cursor back at its start; nothing if none is shown.
-void console_erase_passing();
+// Writes the line put together in one call, and starts the next: false where it could not be
+// written whole. A write interrupted by a signal is tried again, but, where `passing`, while a
+// signal waits to be acted on, and for any text once the time after an ending signal is over.
+bool console_write_line(bool passing);
 
-// Whether a write of the passing line failed: the run then went on without it, and is to end
-// with status 1 once its output is whole.
-bool console_failed();
-
-// The same as console_erase_passing from a signal or Ctrl-C handler: async-signal-safe, one write
-// of text ready since the line was drawn.
-void console_erase_passing_now();
+// Drops the line put together, unwritten.
+void console_drop_line();

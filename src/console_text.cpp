@@ -3,6 +3,7 @@
 #include "console_text.h"
 
 #include "console_out.h"
+#include "passing_line.h"
 #include "text_basics.h"
 
 #include <cstdarg>

@@ -4,6 +4,7 @@
 #include "console_out.h"
 #include "console_text.h"
 #include "file_names.h"
+#include "passing_line.h"
 #include "sample_text.h"
 #include "stream_io.h"
 #include "wave_header.h"
@@ -41,5 +42,5 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
 
     std::fclose(input);
     close_output(output);
-    return console_failed() ? 1 : 0;
+    return console_passing_failed() ? 1 : 0;
 }

@@ -5,8 +5,9 @@
 
 #include "console_out.h"
 #include "line_kernels.h"
+#include "passing_line.h"
+#include "run_signals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -42,7 +43,7 @@ constexpr uint64_t progress_every_ms = 200;
 
 bool wanted;
 uint64_t all_frames;
-bool frames_known;
+bool per_cent_shown; // the input's size is known, and frames to come
 unsigned frame_values, value_size;
 uint64_t started_ms, next_ms;
 
@@ -56,94 +57,23 @@ uint64_t now_ms() {
 #endif
 }
 
-// The window's width in columns, read again at each refresh so that a resize is followed.
-size_t window_columns() {
+// The window's size, read again at each refresh so that a resize is followed.
+void window_size(size_t &columns, size_t &rows) {
+    columns = 80;
+    rows = 24;
 #ifdef _WIN32
     CONSOLE_SCREEN_BUFFER_INFO window;
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &window)) return 80;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &window)) return;
     const int shown = window.srWindow.Right - window.srWindow.Left + 1;
-    const int columns = shown < window.dwSize.X ? shown : window.dwSize.X;
-    return columns > 0 ? static_cast<size_t>(columns) : 80;
+    const int wide = shown < window.dwSize.X ? shown : window.dwSize.X;
+    const int high = window.srWindow.Bottom - window.srWindow.Top + 1;
+    if (wide > 0) columns = static_cast<size_t>(wide);
+    if (high > 0) rows = static_cast<size_t>(high);
 #else
     winsize window;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0 || window.ws_col == 0) return 80;
-    return window.ws_col;
-#endif
-}
-
-// Drawn in the foreground alone, as git and pv do: a job in the background would draw over the
-// shell's prompt and what is being typed there.
-bool in_foreground() {
-#ifdef _WIN32
-    return true;
-#else
-    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    return foreground != -1 && foreground == getpgrp();
-#endif
-}
-
-#ifdef _WIN32
-// Ctrl-C, Ctrl-Break and a closed window end the run as before (the next handler is the
-// default one), the line erased first.
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
-        console_erase_passing_now();
-    return FALSE;
-}
-#else
-// The signals that end a run (and Ctrl-Z, which stops it) with the line on the screen, and
-// what they did before: a signal the run was started ignoring stays ignored (nohup, a
-// background job of a script).
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
-struct sigaction before[sizeof ending_signals / sizeof ending_signals[0]];
-bool caught[sizeof ending_signals / sizeof ending_signals[0]];
-
-extern "C" void on_ending_signal(int number);
-
-void catch_signal(int number) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(number, &action, nullptr);
-}
-
-// Async-signal-safe calls alone. The signal then takes its default action, so the run ends
-// (or stops) as it would have without the line, and the shell sees the same end; every frame
-// read before is in the output, as put writes through.
-extern "C" void on_ending_signal(int number) {
-    console_erase_passing_now();
-    signal(number, SIG_DFL);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, number);
-    sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    raise(number);
-    // Only a stop comes back here, once the run is continued.
-    catch_signal(number);
-}
-
-#endif
-
-void catch_ending_signals() {
-#ifdef _WIN32
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-#else
-    for (size_t at = 0; at < sizeof ending_signals / sizeof ending_signals[0]; ++at) {
-        caught[at] = sigaction(ending_signals[at], nullptr, &before[at]) == 0 &&
-                     before[at].sa_handler != SIG_IGN;
-        if (caught[at]) catch_signal(ending_signals[at]);
-    }
-#endif
-}
-
-void release_ending_signals() {
-#ifdef _WIN32
-    SetConsoleCtrlHandler(on_console_event, FALSE);
-#else
-    for (size_t at = 0; at < sizeof ending_signals / sizeof ending_signals[0]; ++at)
-        if (caught[at]) sigaction(ending_signals[at], &before[at], nullptr);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return;
+    if (window.ws_col > 0) columns = window.ws_col;
+    if (window.ws_row > 0) rows = window.ws_row;
 #endif
 }
 
@@ -162,6 +92,58 @@ bool output_is_console(FILE *output) {
 #endif
 }
 
+// Time for a refresh: a second after the start, then every 200 ms.
+bool refresh_due(uint64_t now) {
+    if (now < next_ms) return false;
+    next_ms = now + progress_every_ms;
+    return true;
+}
+
+// The line's two parts in Shift_JIS: the amount (per cent, or MB written), then the speed.
+struct line_parts {
+    char head[64], speed[64];
+    size_t head_length, speed_length;
+};
+
+bool format_parts(uint64_t now, uint64_t done, line_parts &parts) {
+    const uint64_t spent = now - started_ms;
+    const uint64_t text = value_text_length(done * frame_values, value_size);
+    const unsigned tenths = static_cast<unsigned>(text / 100000 * 1000 / spent);
+    const int head = per_cent_shown ? std::snprintf(parts.head, sizeof parts.head, per_cent_part,
+                                                    static_cast<unsigned>(done * 100 / all_frames))
+                                    : std::snprintf(parts.head, sizeof parts.head, written_part,
+                                                    static_cast<unsigned>(text / 1000000));
+    const int speed =
+        std::snprintf(parts.speed, sizeof parts.speed,
+                      per_cent_shown ? per_cent_speed : written_speed, tenths / 10, tenths % 10);
+    if (head <= 0 || speed <= 0 || size_t(head) >= sizeof parts.head ||
+        size_t(speed) >= sizeof parts.speed)
+        return false;
+    parts.head_length = size_t(head);
+    parts.speed_length = size_t(speed);
+    return true;
+}
+
+// Each double-byte character of Shift_JIS takes two columns, each other byte one (in a codeset
+// that lacks the characters their '?' take fewer). The last column is never reached: a
+// terminal would wrap there, or keep the cursor in a state of its own. The speed is left off
+// where both parts do not fit, the line where the amount alone does not.
+void draw_fitted(const line_parts &parts) {
+    size_t columns, rows;
+    window_size(columns, rows);
+    const size_t room = columns - 1;
+    const size_t head = parts.head_length, whole = head + parts.speed_length;
+    // A pane of one row has no row to spare: the line would take the report's, and a clear at
+    // its top left pushes the whole screen into a terminal's history (tmux).
+    if (head > room || rows < 2) {
+        console_erase_passing();
+        return;
+    }
+    console_add_text(parts.head, head);
+    if (whole <= room) console_add_text(parts.speed, parts.speed_length);
+    console_show_passing(whole <= room ? whole : head, room);
+}
+
 } // namespace
 
 void progress_begin(FILE *output, unsigned values_per_frame, unsigned value_bytes, uint64_t frames,
@@ -169,56 +151,32 @@ void progress_begin(FILE *output, unsigned values_per_frame, unsigned value_byte
     wanted = console_on_terminal() && !output_is_console(output);
     if (!wanted) return;
     all_frames = frames;
-    frames_known = size_known && frames > 0;
+    per_cent_shown = size_known && frames > 0;
     frame_values = values_per_frame;
     value_size = value_bytes;
     started_ms = now_ms();
     next_ms = started_ms + progress_after_ms;
-    catch_ending_signals();
+    catch_stop_signal();
 }
 
 void progress_at(uint64_t frames_left) {
     if (!wanted) return;
+    act_on_stop();
     const uint64_t now = now_ms();
-    if (now < next_ms) return;
-    next_ms = now + progress_every_ms;
-    if (!in_foreground()) {
+    if (!refresh_due(now)) return;
+    // Drawn in the foreground alone, as git and pv do: a job in the background would draw
+    // over the shell's prompt and what is being typed there.
+    if (!console_in_foreground()) {
         console_erase_passing();
         return;
     }
-    const uint64_t spent = now - started_ms;
-    const uint64_t done = all_frames - frames_left;
-    const uint64_t text = value_text_length(done * frame_values, value_size);
-    const unsigned tenths = static_cast<unsigned>(text / 100000 * 1000 / spent);
-    char part[64], speed[64];
-    const int part_length =
-        frames_known
-            ? std::snprintf(part, sizeof part, per_cent_part,
-                            static_cast<unsigned>(done * 100 / all_frames))
-            : std::snprintf(part, sizeof part, written_part, static_cast<unsigned>(text / 1000000));
-    const int speed_length =
-        std::snprintf(speed, sizeof speed, frames_known ? per_cent_speed : written_speed,
-                      tenths / 10, tenths % 10);
-    if (part_length <= 0 || speed_length <= 0 || size_t(part_length) >= sizeof part ||
-        size_t(speed_length) >= sizeof speed)
-        return;
-    // Each double-byte character of Shift_JIS takes two columns, each other byte one (in a
-    // codeset that lacks the characters their '?' take fewer). The last column is never
-    // reached: a terminal would wrap there, or keep the cursor in a state of its own.
-    const size_t room = window_columns() - 1;
-    const size_t head = size_t(part_length), whole = head + size_t(speed_length);
-    if (head > room) {
-        console_erase_passing();
-        return;
-    }
-    console_add_text(part, head);
-    if (whole <= room) console_add_text(speed, size_t(speed_length));
-    console_show_passing(whole <= room ? whole : head, room);
+    line_parts parts;
+    if (!format_parts(now, all_frames - frames_left, parts)) return;
+    draw_fitted(parts);
 }
 
 void progress_end() {
     if (!wanted) return;
     wanted = false;
     console_erase_passing();
-    release_ending_signals();
 }

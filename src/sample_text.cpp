@@ -6,6 +6,8 @@
 #include "forward_input.h"
 #include "line_kernels.h"
 #include "progress_line.h"
+#include "run_signals.h"
+#include "signal_note.h"
 #include "stream_io.h"
 
 #include <algorithm>
@@ -88,6 +90,7 @@ void write_samples(FILE *output, const wave_info &info) {
     uint64_t frames_left = frames_to_write(info, size_known);
     if (size_known)
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
+    catch_ending_signals();
     // Per cent only where it is true: from a pipe any size field may be a placeholder (sox
     // writes 0x7ffff000, a recorder 0xffffffff), so there the text written is counted.
     progress_begin(output, info.channels, info.bits_per_sample / 8u, frames_left, size_known);
@@ -95,7 +98,11 @@ void write_samples(FILE *output, const wave_info &info) {
     while (frames_left > 0) {
         // The text of every frame read so far goes out before a read that may wait (a live
         // pipe) or fail: a run killed or failing there keeps everything that came in.
-        if (input_held() < frame_size) write_text_block();
+        if (input_held() < frame_size) {
+            write_text_block();
+            // Ended by a signal: the text of every frame read is out, and no more is read.
+            if (ending_signal()) break;
+        }
         const unsigned char *frames;
         const size_t whole = input_bytes(frame_size, &frames) / frame_size;
         if (whole == 0) break;
@@ -113,6 +120,8 @@ void write_samples(FILE *output, const wave_info &info) {
     }
     write_text_block();
     progress_end();
+    if (ending_signal()) end_by_signal();
+    release_run_signals();
 }
 
 // The emitters: each writes `count` frames of its layout, values in file order.

@@ -5,6 +5,8 @@
 #include "console_out.h"
 #include "console_text.h"
 #include "file_names.h"
+#include "run_signals.h"
+#include "signal_note.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -124,13 +126,20 @@ void put(FILE *output, const void *bytes, size_t count) {
     // Straight to the file, with no stream buffer to hold text back or delay an error.
     const char *text = static_cast<const char *>(bytes);
     while (count > 0) {
+        // After an ending signal, a reader that takes the text slowly has the time left alone.
+        if (out_of_time()) end_by_signal();
 #ifdef _WIN32
         const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;
         const int wrote = _write(_fileno(output), text, most);
 #else
         const ssize_t wrote = write(fileno(output), text, count);
-        // Interrupted (as on FUSE or NFS) before it wrote anything: the bytes are still to go.
-        if (wrote < 0 && errno == EINTR) continue;
+        // Interrupted (by a signal noted, or as on FUSE or NFS) before it wrote anything: the
+        // bytes are still to go, but for an ending signal's time running out.
+        if (wrote < 0 && errno == EINTR) {
+            act_on_stop();
+            if (out_of_time()) end_by_signal();
+            continue;
+        }
         // A file system may count reserved room twice (btrfs does, nearly full): with that room
         // given back for good, the write may fit after all, as it would have without reserving.
         if (wrote < 0 && (errno == ENOSPC || errno == EDQUOT) && reserving) {
@@ -196,7 +205,12 @@ size_t read_input(FILE *input, void *into, size_t count) {
         const int got = _read(_fileno(input), into, most);
 #else
         const ssize_t got = read(fileno(input), into, count);
-        if (got < 0 && errno == EINTR) continue;
+        // Interrupted while it waited: an ending signal ends the input here.
+        if (got < 0 && errno == EINTR) {
+            act_on_stop();
+            if (ending_signal()) return 0;
+            continue;
+        }
 #endif
         if (got < 0) fail_run(read_failed_message, watched_input);
         return static_cast<size_t>(got);

@@ -5,9 +5,10 @@ process group of its own, in the foreground (or, with --background, not). Keeps 
 terminal got: the bytes as written (no line-end translation), the screen they leave (rendered
 by pyte), each screen line seen while the command ran and each block of bytes as it was read.
 Standard input is /dev/null, or a pipe fed a file's bytes spread evenly over some seconds. The
-window may be resized, or a signal sent, once the first progress line is on the screen. Ends
-with the command's exit status, 128 + the signal's number where a signal ended it; 125 if it
-did not end in time, 124 if pyte is missing."""
+window may be resized, the terminal stalled, or a signal sent, once the first progress line is
+on the screen. Writes how the command ended ("exit N", or "signal N" where a signal ended it)
+to the --status file; ends with 125 if it did not end in time, 124 if pyte is missing, and
+otherwise with the command's exit status (128 + the signal's number for a signal)."""
 
 import argparse
 import os
@@ -48,6 +49,45 @@ def feed_slowly(fd, content, seconds):
         os.close(fd)
 
 
+def shown_lines(screen):
+    lines = [line.rstrip() for line in screen.display]
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+def stopped(pid):
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+    except OSError:
+        return False
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+def fill_terminal(path):
+    """Writes to the terminal until its buffers hold no more: NULs, which leave no mark."""
+    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    # The kernel moves what the terminal holds on to the reader's side in the background, which
+    # makes room again: full is when a while later not a byte more goes in.
+    wrote = 1
+    while wrote:
+        wrote = 0
+        try:
+            while True:
+                wrote += os.write(fd, b"\0" * 256)
+        except BlockingIOError:
+            pass
+        time.sleep(0.05)
+    os.close(fd)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cwd", default=".")
@@ -59,9 +99,27 @@ def main():
     parser.add_argument("--resize", type=int, default=0,
                         help="columns the window takes once a progress line shows")
     parser.add_argument("--signal", default="",
-                        help="a signal (INT, TERM, HUP) to send then, CTRL-C to type, or HANGUP:"
-                             " the terminal closed then, the command ignoring SIGHUP (nohup)")
+                        help="a signal (INT, TERM, HUP) to send then, CTRL-C to type, HANGUP:"
+                             " the terminal closed then and SIGHUP sent, the command ignoring it"
+                             " (nohup); CTRL-Z: typed, then the command continued in the"
+                             " foreground as fg does (CTRL-Z-BG: in the background, as bg"
+                             " does); STOP-BG: SIGSTOP, then the command"
+                             " continued in the background as bg does")
     parser.add_argument("--fed", help="a file for the count of bytes fed when the signal went")
+    parser.add_argument("--stall", default="",
+                        help="before the signal, the terminal stops taking output: CTRL-S typed,"
+                             " or FULL, its buffer filled and nobody reading; it takes output"
+                             " again once the command has ended or 5 s have passed")
+    parser.add_argument("--ended-after",
+                        help="a file for the seconds from the signal to the command's end, as"
+                             " long as the terminal stalls (5 if it did not end by then)")
+    parser.add_argument("--mark", help="a file for the count of bytes the terminal had taken"
+                                       " when the command was continued (STOP-BG, CTRL-Z)")
+    parser.add_argument("--stopped-screen",
+                        help="a file for the screen while CTRL-Z kept the command stopped")
+    parser.add_argument("--status", help="a file for how the command ended")
+    parser.add_argument("--tostop", action="store_true",
+                        help="a job that writes from the background is stopped (stty tostop)")
     parser.add_argument("--background", action="store_true",
                         help="the command's process group is not the terminal's foreground one")
     parser.add_argument("--reads", help="a file for each block read, as <seconds> <hex bytes>")
@@ -80,12 +138,17 @@ def main():
         _, wait_status = os.waitpid(leader, 0)
         sys.exit(os.waitstatus_to_exitcode(wait_status))
     os.setsid()
-    # The terminal's hangup when its master end closes goes to us, the controlling process.
+    # The terminal's hangup when its master end closes goes to us, the controlling process;
+    # taking the terminal's foreground from the background, as a shell does, is no stop.
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
     master, slave = os.openpty()
+    slave_path = os.ttyname(slave)
     fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
     attributes = termios.tcgetattr(slave)
     attributes[1] &= ~termios.OPOST  # the bytes as the command wrote them
+    if args.tostop:
+        attributes[3] |= termios.TOSTOP
     termios.tcsetattr(slave, termios.TCSANOW, attributes)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, args.columns, 0, 0))
 
@@ -123,6 +186,23 @@ def main():
         feeder = threading.Thread(target=feed_slowly,
                                   args=(write_end, content, args.feed_seconds))
         feeder.start()
+
+    def drain(fd):
+        """Takes in what the terminal holds for now."""
+        while select.select([fd], [], [], 0.05)[0]:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            transcript.extend(data)
+            stream.feed(data)
+
+    def mark(count):
+        if args.mark:
+            with open(args.mark, "w", encoding="ascii") as f:
+                f.write("%d\n" % count)
 
     screen = pyte.Screen(args.columns, ROWS)
     stream = pyte.ByteStream(screen)
@@ -172,17 +252,56 @@ def main():
                                 # The resize's SIGWINCH first (a lower-numbered signal would
                                 # come first were both pending), well before the next refresh.
                                 time.sleep(0.05)
+                            signal_sent = None
+                            if args.stall == "CTRL-S":
+                                os.write(master, b"\x13")
+                            elif args.stall == "FULL":
+                                fill_terminal(slave_path)
+                            if args.stall:
+                                time.sleep(0.5)  # the command's next write now waits
                             fed_then = fed
                             if args.signal == "HANGUP":  # its writes fail from now on (EIO)
                                 os.close(master)
                                 master = None
+                                # As the kernel does when a shell's session ends.
+                                os.kill(child.pid, signal.SIGHUP)
                             elif args.signal == "CTRL-C":  # typed, for a console that reads keys
                                 os.write(master, b"\x03")
+                            elif args.signal in ("CTRL-Z", "CTRL-Z-BG"):
+                                os.write(master, b"\x1a")
+                                wait_until(lambda: stopped(child.pid), 5)
+                                os.tcsetpgrp(master, os.getpgrp())  # the shell's, as it stops
+                                time.sleep(0.3)
+                                drain(master)
+                                if args.stopped_screen:
+                                    with open(args.stopped_screen, "w", encoding="utf-8") as f:
+                                        f.write("".join(line + "\n"
+                                                        for line in shown_lines(screen)))
+                                if args.signal == "CTRL-Z":
+                                    os.tcsetpgrp(master, child.pid)  # fg; else bg
+                                mark(len(transcript))
+                                os.kill(-child.pid, signal.SIGCONT)
+                            elif args.signal == "STOP-BG":
+                                os.kill(child.pid, signal.SIGSTOP)
+                                wait_until(lambda: stopped(child.pid), 5)
+                                os.tcsetpgrp(master, os.getpgrp())
+                                time.sleep(0.3)
+                                drain(master)
+                                mark(len(transcript))
+                                os.kill(-child.pid, signal.SIGCONT)  # bg
                             else:
                                 os.kill(child.pid, getattr(signal, "SIG" + args.signal))
+                                signal_sent = time.monotonic()
                             if args.fed:
                                 with open(args.fed, "w", encoding="ascii") as f:
                                     f.write("%d\n" % fed_then)
+                            if args.stall:
+                                wait_until(lambda: child.poll() is not None, 5)
+                                if args.ended_after and signal_sent is not None:
+                                    with open(args.ended_after, "w", encoding="ascii") as f:
+                                        f.write("%.3f\n" % min(5.0, time.monotonic() - signal_sent))
+                                if args.stall == "CTRL-S":
+                                    os.write(master, b"\x11")
                             if master is None:
                                 break
             if master is None:
@@ -202,9 +321,7 @@ def main():
     if master is not None:
         os.close(master)
 
-    lines = [line.rstrip() for line in screen.display]
-    while lines and not lines[-1]:
-        lines.pop()
+    lines = shown_lines(screen)
     with open(args.transcript, "wb") as f:
         f.write(transcript)
     with open(args.screen, "w", encoding="utf-8") as f:
@@ -214,6 +331,9 @@ def main():
     if args.reads:
         with open(args.reads, "w", encoding="ascii") as f:
             f.write("".join(read + "\n" for read in reads))
+    if args.status:
+        with open(args.status, "w", encoding="ascii") as f:
+            f.write("signal %d\n" % -status if status < 0 else "exit %d\n" % status)
     sys.exit(128 - status if status < 0 else status)
 
 
