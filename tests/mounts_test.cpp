@@ -143,9 +143,8 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
 }
 
 // Fresh tmpfs mounts give their first files the same inode number: told apart by the device,
-// they are two files, and the run converts; so does a copy on the other whose time differs
-// from the input's by half a second alone. A copy that kept the input's size and time to the
-// nanosecond cannot be told from a stacked view of it, and is refused.
+// they are two files, and the run converts, over an earlier table too. A copy of the input is
+// refused, whatever its time: it holds the input's bytes.
 TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, false);
@@ -158,10 +157,11 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     };
     const pair_case pairs[] = {
         {"a new file on the other", "", "b/out.txt", true},
+        {"an earlier table on the other", "printf '/*old table*/' > b/out.txt", "b/out.txt", true},
         {"a copy half a second apart",
          "touch -d '2020-01-01 00:00:00.25' a/in.wav\ncp a/in.wav b/copy.txt\n"
          "touch -d '2020-01-01 00:00:00.75' b/copy.txt",
-         "b/copy.txt", true},
+         "b/copy.txt", false},
         {"a copy that kept the size and time (cp -p)", "cp -p a/in.wav b/copy.txt", "b/copy.txt",
          false},
     };
