@@ -197,62 +197,101 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     }
 }
 
-// A btrfs with room for the table and a few KiB more: cat writes it whole, and so must the
-// tool, though btrfs counts the room reserved ahead of the writes against them. With less room
-// than the table the file holds an exact prefix, as long as cat's within one text block.
+// A btrfs image of `image` with `room_kib` more room than the table of `long_samples` needs
+// (less where negative): cat writes the table whole where it fits, and so must the tool,
+// though btrfs counts the room reserved ahead of the writes against them, and takes less than
+// cat where writes end part way into a page. With less room than the table the file holds an
+// exact prefix, as long as cat's within one text block.
+void fill_nearly_full_btrfs(const std::vector<std::string> &unshare, const char *image,
+                            const bytes &long_samples, long room_kib) {
+    const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
+    const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
+    constexpr size_t text_block = 1 << 20;
+    scratch_dir dir;
+    dir.write("in.wav", long_sound);
+    dir.write("table.txt", long_table);
+    make_folders(dir, {"mnt"});
+    // A filler leaves the room asked for beyond the table's blocks, and cat's own copy, made
+    // and removed first, shows what fits.
+    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n"
+                              "truncate -s " +
+                              std::string(image) +
+                              " fs.img\n"
+                              "mkfs.btrfs -q fs.img >/dev/null\n"
+                              "mount -o loop fs.img mnt\n"
+                              "sync\n"
+                              "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
+                              "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - " +
+                              std::to_string(room_kib) +
+                              " * 1024)) mnt/filler\n"
+                              "sync\n"
+                              "cat table.txt > mnt/cat.txt 2>/dev/null || :\n"
+                              "stat -c %s mnt/cat.txt > cat_size\n"
+                              "rm mnt/cat.txt\n"
+                              "sync";
+    const run_result run =
+        run_pcmlist(dir, {"in.wav", "mnt/out.txt"},
+                    with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt"));
+    if (run.status == setup_failed)
+        GTEST_SKIP() << "a btrfs image cannot be mounted here: " << run.errors;
+    ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
+    const size_t cat_kept = std::stoul(dir.read("cat_size"));
+    const bytes kept = dir.read("out.txt");
+    if (room_kib > 0) {
+        ASSERT_EQ(cat_kept, long_table.size()) << "cat did not fit: the room is not as set";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, report(1, 8000, 8));
+        EXPECT_TRUE(kept == long_table) << kept.size() << " bytes of " << long_table.size();
+    } else {
+        ASSERT_LT(cat_kept, long_table.size()) << "cat fitted: the room is not as set";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("mnt/out.txt"));
+        EXPECT_TRUE(long_table.compare(0, kept.size(), kept) == 0) << "not a prefix";
+        EXPECT_GE(kept.size() + text_block, cat_kept) << "cat kept " << cat_kept;
+    }
+}
+
+// Why no btrfs image can be made here, or "" where one can.
+std::string btrfs_missing() {
+    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null 2>&1") != 0)
+        return "mkfs.btrfs is missing (Debian package btrfs-progs)";
+    return "";
+}
+
+// 1.8 MB of text: a few writes of a text block each, quick even under qemu, on a little over
+// the smallest image mkfs.btrfs makes.
 TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
     if (unshare.empty()) GTEST_SKIP() << why;
-    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "mkfs.btrfs is missing (Debian package btrfs-progs)";
-    // 1.8 MB of text: a few writes of a text block each, quick even under qemu.
+    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
     const bytes long_samples = ramp(600000);
-    const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
-    const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
-    constexpr size_t text_block = 1 << 20;
     for (long room_kib : {1L, 13L, 61L, 125L, -200L}) {
         SCOPED_TRACE(std::to_string(room_kib) + " KiB more room than the table");
-        scratch_dir dir;
-        dir.write("in.wav", long_sound);
-        dir.write("table.txt", long_table);
-        make_folders(dir, {"mnt"});
-        // A little over the smallest image mkfs.btrfs makes; a filler leaves the room asked for
-        // beyond the table's blocks, and cat's own copy, made and removed first, shows what fits.
-        const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n"
-                                  "truncate -s 128M fs.img\n"
-                                  "mkfs.btrfs -q fs.img >/dev/null\n"
-                                  "mount -o loop fs.img mnt\n"
-                                  "sync\n"
-                                  "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
-                                  "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - " +
-                                  std::to_string(room_kib) +
-                                  " * 1024)) mnt/filler\n"
-                                  "sync\n"
-                                  "cat table.txt > mnt/cat.txt 2>/dev/null || :\n"
-                                  "stat -c %s mnt/cat.txt > cat_size\n"
-                                  "rm mnt/cat.txt\n"
-                                  "sync";
-        const run_result run =
-            run_pcmlist(dir, {"in.wav", "mnt/out.txt"},
-                        with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt"));
-        if (run.status == setup_failed)
-            GTEST_SKIP() << "a btrfs image cannot be mounted here: " << run.errors;
-        ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
-        const size_t cat_kept = std::stoul(dir.read("cat_size"));
-        const bytes kept = dir.read("out.txt");
-        if (room_kib > 0) {
-            ASSERT_EQ(cat_kept, long_table.size()) << "cat did not fit: the room is not as set";
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.console, report(1, 8000, 8));
-            EXPECT_TRUE(kept == long_table) << kept.size() << " bytes of " << long_table.size();
-        } else {
-            ASSERT_LT(cat_kept, long_table.size()) << "cat fitted: the room is not as set";
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("mnt/out.txt"));
-            EXPECT_TRUE(long_table.compare(0, kept.size(), kept) == 0) << "not a prefix";
-            EXPECT_GE(kept.size() + text_block, cat_kept) << "cat kept " << cat_kept;
-        }
+        fill_nearly_full_btrfs(unshare, "128M", long_samples, room_kib);
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
+}
+
+// Tables of 29.9 MB and 80 MB, most of the image's room: there the reservation and the writes
+// that end part way into a page each cost the run what cat still fits.
+TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
+    if (emulated_run()) GTEST_SKIP() << "80 MB of text takes too long under qemu";
+    struct image_case {
+        const char *image;
+        size_t samples;
+        long room_kib;
+    };
+    for (const image_case &fill :
+         {image_case{"160M", 9775000, 256}, image_case{"400M", 26214400, 125}}) {
+        SCOPED_TRACE(std::string(fill.image) + " image, " + std::to_string(fill.room_kib) +
+                     " KiB to spare");
+        fill_nearly_full_btrfs(unshare, fill.image, ramp(fill.samples), fill.room_kib);
+        if (HasFatalFailure() || IsSkipped()) return;
     }
 }
 
