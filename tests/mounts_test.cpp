@@ -1,14 +1,23 @@
-// Files seen through mounts: views of the input that a stacking file system (overlayfs, a FUSE
-// mirror) shows under other device numbers, refused with the input whole; two file systems
-// that number their files alike, kept apart; a nearly full btrfs, filled as cat fills it.
+// Files seen through mounts: views of the input that a stacking or network file system
+// (overlayfs, FUSE mirrors, sshfs) shows under other device or inode numbers and times, refused
+// with the input whole; two file systems that number their files alike, kept apart; a nearly
+// full btrfs, filled as cat fills it.
 // Each run has a mount namespace of its own (unshare), so nothing stays mounted after it.
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -140,6 +149,158 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
         if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
         expect_refused(dir, run, view);
     }
+}
+
+// A command is there to run, or why not for the skip.
+bool have_command(const std::string &command, const char *package, std::string &why) {
+    if (std::system(
+            ("PATH=$PATH:/usr/sbin:/sbin command -v " + command + " >/dev/null 2>&1").c_str()) == 0)
+        return true;
+    why = command + " is missing (Debian package " + package + ")";
+    return false;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on just now; 0 where none can be had.
+int free_port() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (probe >= 0) close(probe);
+    return port;
+}
+
+// sshfs of real/ as mir/, through an sshd of the test's own on 127.0.0.1 (its keys and
+// settings in the scratch folder): sftp carries whole seconds and inode numbers of its own, so
+// the view's status matches the real file's in nothing but the size.
+TEST(Mounts, SshfsViewOfTheInputIsRefused) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (!have_command("sshfs", "sshfs", why) || !have_command("sshd", "openssh-server", why) ||
+        !have_command("ssh-keygen", "openssh-client", why))
+        GTEST_SKIP() << why;
+    const view_case views[] = {
+        {"the view against the real file", "", "mir/a.wav", "real/a.wav", "real/a.wav", ""},
+        {"the real file against the view", "", "real/a.wav", "mir/a.wav", "real/a.wav", ""},
+    };
+    for (const view_case &view : views) {
+        SCOPED_TRACE(view.what);
+        const int port = free_port();
+        ASSERT_NE(port, 0);
+        scratch_dir dir;
+        make_folders(dir, {"real", "mir"});
+        dir.write("real/a.wav", sound);
+        const std::string at = dir.root, p = std::to_string(port);
+        dir.write("sshd_config", "ListenAddress 127.0.0.1\nPort " + p + "\nHostKey " + at +
+                                     "/host_key\nAuthorizedKeysFile " + at +
+                                     "/authorized_keys\nPidFile " + at +
+                                     "/sshd.pid\nStrictModes no\nUsePAM no\n"
+                                     "PermitRootLogin prohibit-password\n"
+                                     "PasswordAuthentication no\n"
+                                     "KbdInteractiveAuthentication no\n"
+                                     "Subsystem sftp internal-sftp\n");
+        const std::string setup =
+            "PATH=$PATH:/usr/sbin:/sbin\n"
+            "ssh-keygen -q -t ed25519 -N '' -f host_key\n"
+            "ssh-keygen -q -t ed25519 -N '' -f user_key\n"
+            "cp user_key.pub authorized_keys\n"
+            "mkdir -p /run/sshd\n"
+            "$(command -v sshd) -f " +
+            at + "/sshd_config -E " + at +
+            "/sshd.log\n"
+            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n"
+            "sshfs -o IdentityFile=" +
+            at + "/user_key,port=" + p +
+            ",BatchMode=yes,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:" +
+            at + "/real mir";
+        const run_result run = run_pcmlist(dir, {view.input, view.output},
+                                           with_mounts(unshare, setup,
+                                                       "fusermount -u mir || umount mir\n"
+                                                       "[ -s sshd.pid ] && kill $(cat sshd.pid)"));
+        // Stopped by the shell; here too, by its pid, should the run have ended before that.
+        if (dir.exists("sshd.pid") && !dir.read("sshd.pid").empty()) {
+            const std::string pid = std::to_string(std::stoi(dir.read("sshd.pid")));
+            std::ifstream command("/proc/" + pid + "/comm");
+            std::string name;
+            if (std::getline(command, name) && name == "sshd") kill(std::stoi(pid), SIGTERM);
+        }
+        if (run.status == setup_failed) GTEST_SKIP() << "sshfs cannot mount here: " << run.errors;
+        expect_refused(dir, run, view);
+    }
+}
+
+// unionfs-fuse with one read-write branch shows two hard links of one file on one device
+// under two inode numbers: a name of the input that no status comparison finds.
+TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (!have_command("unionfs-fuse", "unionfs-fuse", why)) GTEST_SKIP() << why;
+    const view_case views[] = {
+        {"one link against the other", "", "union/in.wav", "union/hard.wav", "branch/in.wav", ""},
+        {"the other against the one", "", "union/hard.wav", "union/in.wav", "branch/in.wav", ""},
+    };
+    for (const view_case &view : views) {
+        SCOPED_TRACE(view.what);
+        scratch_dir dir;
+        make_folders(dir, {"branch", "union"});
+        dir.write("branch/in.wav", sound);
+        ASSERT_EQ(link(dir.path("branch/in.wav").c_str(), dir.path("branch/hard.wav").c_str()), 0);
+        const run_result run =
+            run_pcmlist(dir, {view.input, view.output},
+                        with_mounts(unshare, "unionfs-fuse " + dir.path("branch") + "=RW union",
+                                    "fusermount -u union || umount union"));
+        if (run.status == setup_failed)
+            GTEST_SKIP() << "unionfs-fuse cannot mount here: " << run.errors;
+        expect_refused(dir, run, view);
+    }
+}
+
+// A recording still growing, named as the output through a bindfs mirror, with the tool's
+// first call on the mirror held past FUSE's attribute cache while blocks are appended: the
+// sizes it sees then differ, and still nothing of the input is lost.
+TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (!have_command("bindfs", "bindfs", why) || !strace_usable(why)) GTEST_SKIP() << why;
+    scratch_dir dir;
+    make_folders(dir, {"real", "mirror"});
+    dir.write("real/in.wav", sound);
+    const std::string output = dir.path("mirror/in.wav");
+    run_options options =
+        with_mounts(unshare, "bindfs real mirror", "umount mirror || fusermount -u mirror");
+    const run_options traced =
+        under_strace({"-P", output, "-e", "inject=all:delay_enter=1500000:when=1"});
+    options.wrapper.insert(options.wrapper.end(), traced.wrapper.begin(), traced.wrapper.end());
+    options.environment = traced.environment;
+    const bytes block(4096, '\x80');
+    options.while_running = [&](pid_t) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < until) {
+            FILE *grown = std::fopen(dir.path("real/in.wav").c_str(), "ab");
+            if (!grown) return;
+            std::fwrite(block.data(), 1, block.size(), grown);
+            std::fclose(grown);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const run_result run = run_pcmlist(dir, {"real/in.wav", output}, options);
+    if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
+    const bytes kept = dir.read("real/in.wav");
+    EXPECT_GT(kept.size(), sound.size()) << "nothing was appended while the tool ran";
+    EXPECT_TRUE(kept.compare(0, sound.size(), sound) == 0) << "the input was overwritten";
 }
 
 // Fresh tmpfs mounts give their first files the same inode number: told apart by the device,
