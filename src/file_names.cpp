@@ -3,8 +3,10 @@
 #include "file_names.h"
 
 #ifdef _WIN32
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -86,16 +88,44 @@ bool one_file(HANDLE input, HANDLE output, bool &known) {
     return lock_refused(output, input, known);
 }
 
+// Whether the disk file open as `output` holds the input's bytes the run has, at their
+// offsets, as far as it reaches: the input seen some other way, or a copy of it. Read through
+// a handle of its own on that very file, so the one the text goes through stays as opened; a
+// file that cannot be read so is judged by its identity alone.
+bool holds_input_bytes(HANDLE output, const held_input &held) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE reader = ReOpenFile(output, GENERIC_READ, share, 0);
+    if (reader == INVALID_HANDLE_VALUE) return false;
+    static unsigned char there[1 << 16];
+    size_t compared = 0;
+    bool same = true;
+    while (same && compared < held.count) {
+        const uint64_t offset = held.offset + compared;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD want =
+            static_cast<DWORD>(std::min<size_t>(sizeof there, held.count - compared));
+        DWORD got = 0;
+        if (!ReadFile(reader, there, want, &got, &at) || got == 0) break;
+        same = std::memcmp(there, held.bytes + compared, got) == 0;
+        compared += got;
+    }
+    CloseHandle(reader);
+    return same && compared > 0;
+}
+
 } // namespace
 
 FILE *open_output(FILE *input, const held_input &held, const wchar_t *path) {
-    (void)held;
     bool made = false;
     HANDLE file = open_once(path, made);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     bool known = false;
     HANDLE read_from = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    const bool refused = one_file(read_from, file, known) || !known;
+    const bool refused =
+        one_file(read_from, file, known) || !known ||
+        (!made && GetFileType(file) == FILE_TYPE_DISK && holds_input_bytes(file, held));
     const int descriptor =
         refused ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
     FILE *output = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");

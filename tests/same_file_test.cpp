@@ -188,7 +188,6 @@ TEST(SameFile, NameOfTheInputIsNeverOpenedForWriting) {
 // that differs anywhere in the bytes the run has read is another file, emptied as `>` empties
 // it, however much of it agrees.
 TEST(SameFile, FileHoldingTheInputsBytesIsRefused) {
-    if (!linux_run()) GTEST_SKIP() << "the output's bytes are compared on Linux";
     bytes last_changed = sound;
     last_changed.back() ^= 1;
     struct holding {
