@@ -358,13 +358,34 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     }
 }
 
-// A btrfs image of `image` with `room_kib` more room than the table of `long_samples` needs
-// (less where negative): cat writes the table whole where it fits, and so must the tool,
-// though btrfs counts the room reserved ahead of the writes against them, and takes less than
-// cat where writes end part way into a page. With less room than the table the file holds an
-// exact prefix, as long as cat's within one text block.
-void fill_nearly_full_btrfs(const std::vector<std::string> &unshare, const char *image,
-                            const bytes &long_samples, long room_kib) {
+// A file system to fill, mounted on mnt/ by `mount_lines`; `room_lines` then leave ROOM
+// bytes beyond the table's blocks (table.txt) and `settle_lines` let it count again what a
+// removed file took.
+struct disk_kind {
+    const char *what;
+    std::string mount_lines;
+    std::string room_lines;
+    std::string settle_lines;
+};
+
+// Room left by a filler, after the free blocks the file system reports.
+const char filler_room[] = "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
+                           "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) mnt/filler";
+
+disk_kind btrfs_image(const char *size) {
+    return {"btrfs",
+            std::string("truncate -s ") + size +
+                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt",
+            filler_room, "sync"};
+}
+
+// A disk with `room_kib` more room than the table of `long_samples` needs (less where
+// negative): cat writes the table whole where it fits, and so must the tool, though btrfs
+// counts the room reserved ahead of the writes against them, and takes less than cat where
+// writes end part way into a page. Where cat does not fit, the file holds an exact prefix, as
+// long as cat's within one text block.
+void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &kind,
+                      const bytes &long_samples, long room_kib) {
     const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
     const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
     constexpr size_t text_block = 1 << 20;
@@ -372,39 +393,35 @@ void fill_nearly_full_btrfs(const std::vector<std::string> &unshare, const char 
     dir.write("in.wav", long_sound);
     dir.write("table.txt", long_table);
     make_folders(dir, {"mnt"});
-    // A filler leaves the room asked for beyond the table's blocks, and cat's own copy, made
-    // and removed first, shows what fits.
-    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n"
-                              "truncate -s " +
-                              std::string(image) +
-                              " fs.img\n"
-                              "mkfs.btrfs -q fs.img >/dev/null\n"
-                              "mount -o loop fs.img mnt\n"
-                              "sync\n"
-                              "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
-                              "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - " +
-                              std::to_string(room_kib) +
-                              " * 1024)) mnt/filler\n"
-                              "sync\n"
+    // cat's own copy, made and removed first, shows what fits.
+    std::string room = kind.room_lines;
+    for (size_t at; (at = room.find("ROOM")) != std::string::npos;)
+        room.replace(at, 4, "(" + std::to_string(room_kib) + " * 1024)");
+    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n" + kind.mount_lines + "\nsync\n" +
+                              room + "\nsync\n" +
                               "cat table.txt > mnt/cat.txt 2>/dev/null || :\n"
                               "stat -c %s mnt/cat.txt > cat_size\n"
-                              "rm mnt/cat.txt\n"
-                              "sync";
+                              "rm mnt/cat.txt\n" +
+                              kind.settle_lines;
     const run_result run =
         run_pcmlist(dir, {"in.wav", "mnt/out.txt"},
                     with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt"));
     if (run.status == setup_failed)
-        GTEST_SKIP() << "a btrfs image cannot be mounted here: " << run.errors;
+        GTEST_SKIP() << "a " << kind.what << " disk cannot be mounted here: " << run.errors;
     ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
     const size_t cat_kept = std::stoul(dir.read("cat_size"));
     const bytes kept = dir.read("out.txt");
     if (room_kib > 0) {
         ASSERT_EQ(cat_kept, long_table.size()) << "cat did not fit: the room is not as set";
+    }
+    if (room_kib < 0) {
+        ASSERT_LT(cat_kept, long_table.size()) << "cat fitted: the room is not as set";
+    }
+    if (cat_kept == long_table.size()) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console, report(1, 8000, 8));
         EXPECT_TRUE(kept == long_table) << kept.size() << " bytes of " << long_table.size();
     } else {
-        ASSERT_LT(cat_kept, long_table.size()) << "cat fitted: the room is not as set";
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("mnt/out.txt"));
         EXPECT_TRUE(long_table.compare(0, kept.size(), kept) == 0) << "not a prefix";
@@ -427,9 +444,9 @@ TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     if (unshare.empty()) GTEST_SKIP() << why;
     if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
     const bytes long_samples = ramp(600000);
-    for (long room_kib : {1L, 13L, 61L, 125L, -200L}) {
+    for (long room_kib : {1L, 13L, 61L, 125L, 0L, -200L}) {
         SCOPED_TRACE(std::to_string(room_kib) + " KiB more room than the table");
-        fill_nearly_full_btrfs(unshare, "128M", long_samples, room_kib);
+        fill_nearly_full(unshare, btrfs_image("128M"), long_samples, room_kib);
         if (HasFatalFailure() || IsSkipped()) return;
     }
 }
@@ -451,9 +468,40 @@ TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
          {image_case{"160M", 9775000, 256}, image_case{"400M", 26214400, 125}}) {
         SCOPED_TRACE(std::string(fill.image) + " image, " + std::to_string(fill.room_kib) +
                      " KiB to spare");
-        fill_nearly_full_btrfs(unshare, fill.image, ramp(fill.samples), fill.room_kib);
+        fill_nearly_full(unshare, btrfs_image(fill.image), ramp(fill.samples), fill.room_kib);
         if (HasFatalFailure() || IsSkipped()) return;
     }
+}
+
+// The same on the other kinds of disk, and on btrfs under a quota (writes past it fail with
+// EDQUOT): 256 KiB to spare, exactly the table's blocks, and too little.
+TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    const bytes long_samples = ramp(600000);
+    std::vector<disk_kind> kinds = {
+        {"tmpfs", "mount -t tmpfs -o size=8M tmpfs mnt", filler_room, ""},
+        {"ext4",
+         "truncate -s 32M fs.img\nmkfs.ext4 -q -m 0 fs.img >/dev/null\nmount -o loop fs.img mnt",
+         filler_room, "sync"},
+    };
+    if (btrfs_missing().empty())
+        kinds.push_back({"btrfs under a quota",
+                         "truncate -s 256M fs.img\nmkfs.btrfs -q fs.img >/dev/null\n"
+                         "mount -o loop fs.img mnt\nbtrfs quota enable mnt\n"
+                         "btrfs quota rescan -w mnt >/dev/null",
+                         "used=$(btrfs qgroup show --raw mnt | awk '$1 == \"0/5\" { print $2 }')\n"
+                         "set -- $(stat -c %s table.txt)\n"
+                         "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) mnt",
+                         "sync\nbtrfs quota rescan -w mnt >/dev/null"});
+    for (const disk_kind &kind : kinds)
+        for (long room_kib : {256L, 0L, -200L}) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(room_kib) +
+                         " KiB more room than the table");
+            fill_nearly_full(unshare, kind, long_samples, room_kib);
+            if (HasFatalFailure() || IsSkipped()) return;
+        }
 }
 
 } // namespace
