@@ -220,13 +220,19 @@ bool holds_input_bytes(int output, const held_input &held) {
     return compared > 0;
 }
 
-// Whether the output, now open, is the input or holds its bytes; `readable` where it was
-// opened for reading as well. What cannot be read is judged on its status alone.
+// Whether the output, now open, is the input or holds its bytes (an empty file holds none);
+// `readable` where it was opened for reading as well. What cannot be read is judged on its
+// status alone.
 bool is_input(const struct stat &input, const struct stat &output, int descriptor,
               const held_input &held, bool readable) {
     if (same_inode(input, output)) return true;
-    if (!S_ISREG(output.st_mode) || output.st_size == 0) return false;
+    if (!S_ISREG(output.st_mode)) return false;
     return readable ? holds_input_bytes(descriptor, held) : stacked_view(input, output);
+}
+
+// Emptied as `>` empties it: a regular file the run did not make.
+bool emptied(int output, bool made, const struct stat &status) {
+    return made || !S_ISREG(status.st_mode) || ftruncate(output, 0) == 0;
 }
 
 // A name whose status already shows the input is refused before it is opened for writing:
@@ -307,8 +313,8 @@ FILE *open_output(FILE *input, const held_input &held, const char *path) {
     const bool refused = fstat(output, &out) != 0 || (readable && !S_ISREG(out.st_mode)) ||
                          is_input(in, out, output, held, readable);
     FILE *stream = refused ? nullptr : fdopen(output, "wb");
-    // Emptied, as `>` empties it, only once wrapped, so that nothing is left to fail after it.
-    if (stream && (made || !S_ISREG(out.st_mode) || ftruncate(output, 0) == 0)) return stream;
+    // Emptied only once wrapped, so that nothing is left to fail after it.
+    if (stream && emptied(output, made, out)) return stream;
     refuse(output, stream, made, path);
     return nullptr;
 }

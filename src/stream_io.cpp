@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -46,8 +47,8 @@ bool reserving;           // room was asked for, so some may be left to give bac
 // file's size does not show.
 constexpr uint64_t reserve_step = uint64_t{64} << 20;
 
-// Writes that start and end on page boundaries: a nearly full btrfs takes the table written
-// so where it fails writes that end part way into a page (it counts that page twice).
+// Writes that start and end on page boundaries (on Linux): a nearly full btrfs takes the
+// table written so where it fails writes that end part way into a page.
 constexpr size_t page = 4096;
 bool whole_pages;
 char held_back[page]; // the text after the last page boundary, not yet written
@@ -201,6 +202,18 @@ void write_whole_pages(int output, const char *text, size_t count) {
     held_length = count - pages;
 }
 
+// Whether a read of the input returns at once: a file's always does, a pipe's once something
+// has arrived or its writer has gone.
+bool input_ready(int input) {
+#ifdef _WIN32
+    (void)input;
+    return false;
+#else
+    pollfd waiting{input, POLLIN, 0};
+    return poll(&waiting, 1, 0) == 1;
+#endif
+}
+
 // A failed run's output keeps every byte of text made, and none of the room reserved.
 void settle_failed_output() {
     const int output = fileno(watched_output);
@@ -236,6 +249,9 @@ void put_format(FILE *stream, const char *format, ...) {
 }
 
 void watch_output(FILE *output, const char *path) {
+#ifdef __linux__
+    whole_pages = true;
+#endif
     watched_output = output;
     watched_path = path;
     output_opened(output);
@@ -243,10 +259,12 @@ void watch_output(FILE *output, const char *path) {
 }
 
 void reserve_output(uint64_t more) {
-    whole_pages = true;
 #ifdef __linux__
-    output_reserved = output_written;
-    reserve_end = output_written + more;
+    // From the page after the text put so far: btrfs frees reserved room that a refused write
+    // leaves unused only where none of it holds text.
+    const uint64_t put_so_far = output_written + held_length;
+    reserve_end = put_so_far + more;
+    output_reserved = std::min(reserve_end, (put_so_far + page - 1) / page * page);
     reserve_next_step(fileno(watched_output));
 #else
     (void)more;
@@ -277,6 +295,9 @@ void watch_input(const char *path) {
 // The input is read with the platform's own call, not fread: fread waits until the whole
 // request has arrived, so a live pipe would show nothing until a block had come in.
 size_t read_input(FILE *input, void *into, size_t count) {
+    // A read that may wait (a live pipe with nothing in it yet) finds the text of everything
+    // read so far in the file, the part of a page held back included.
+    if (held_length > 0 && !input_ready(fileno(input))) write_held_back(fileno(watched_output));
     for (;;) {
 #ifdef _WIN32
         const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;

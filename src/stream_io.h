@@ -12,9 +12,9 @@
 void set_binary_console();
 
 // Writes count bytes to the output file (the one watch_output named) or ends the run with its
-// message and status 1. The bytes are in the file when this returns, but where reserve_output
-// has set writes in whole pages: then the part of a page at the end waits for the next put,
-// close_output or the end of a failed run, which writes it first.
+// message and status 1. The bytes are in the file when this returns, but on Linux, which writes
+// whole pages: there the part of a page at the end waits for the next put, close_output, the
+// end of a failed run or a read of the input that may wait, whichever comes first.
 void put(FILE *output, const void *bytes, size_t count);
 
 // printf-style text through put().
@@ -31,12 +31,11 @@ void close_output(FILE *output);
 // neither signal.)
 void ignore_write_signals();
 
-// The output is to take `more` bytes beyond those written so far (an input whose size is
-// known, so no read waits): from here on it is written in whole pages, and room is reserved
-// for it where the platform and the file allow, ahead of the writes, 64 MiB at a time and
-// never more than half of what the file system has free, so that reserving never costs the
-// run room it needs. The file's size stays what has been written; what a run did not use is
-// given back when it ends. Nothing depends on the reservation working.
+// Reserves room on disk for `more` bytes beyond those written to the output so far, where the
+// platform and the file allow: ahead of the writes, 64 MiB at a time and never more than half
+// of what the file system has free, so that reserving never costs the run room it needs. The
+// file's size stays what has been written; what a run did not use is given back when it ends.
+// Nothing depends on the reservation working.
 void reserve_output(uint64_t more);
 
 // Names the input file for the read-failure message (the name as messages show it).

@@ -385,7 +385,7 @@ disk_kind btrfs_image(const char *size) {
 // writes end part way into a page. Where cat does not fit, the file holds an exact prefix, as
 // long as cat's within one text block.
 void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &kind,
-                      const bytes &long_samples, long room_kib) {
+                      const bytes &long_samples, long room_kib, bool piped = false) {
     const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
     const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
     constexpr size_t text_block = 1 << 20;
@@ -403,9 +403,10 @@ void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &
                               "stat -c %s mnt/cat.txt > cat_size\n"
                               "rm mnt/cat.txt\n" +
                               kind.settle_lines;
+    run_options options = with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt");
+    if (piped) options.feed_stdin = [&](int fd) { write_all(fd, long_sound); };
     const run_result run =
-        run_pcmlist(dir, {"in.wav", "mnt/out.txt"},
-                    with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt"));
+        run_pcmlist(dir, {piped ? "/dev/stdin" : "in.wav", "mnt/out.txt"}, options);
     if (run.status == setup_failed)
         GTEST_SKIP() << "a " << kind.what << " disk cannot be mounted here: " << run.errors;
     ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
@@ -463,12 +464,15 @@ TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
         const char *image;
         size_t samples;
         long room_kib;
+        bool piped; // nothing reserved, the text written as it comes
     };
     for (const image_case &fill :
-         {image_case{"160M", 9775000, 256}, image_case{"400M", 26214400, 125}}) {
+         {image_case{"160M", 9775000, 256, false}, image_case{"400M", 26214400, 125, false},
+          image_case{"400M", 26214400, 1, true}}) {
         SCOPED_TRACE(std::string(fill.image) + " image, " + std::to_string(fill.room_kib) +
-                     " KiB to spare");
-        fill_nearly_full(unshare, btrfs_image(fill.image), ramp(fill.samples), fill.room_kib);
+                     " KiB to spare" + (fill.piped ? ", the input piped" : ""));
+        fill_nearly_full(unshare, btrfs_image(fill.image), ramp(fill.samples), fill.room_kib,
+                         fill.piped);
         if (HasFatalFailure() || IsSkipped()) return;
     }
 }
