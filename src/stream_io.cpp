@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +113,21 @@ void reserve_next_step(int output) {
         reserve_end = 0;
 #else
     (void)output;
+#endif
+}
+
+// Whether reserving room can cost the run room it needs: btrfs counts reserved room against
+// the writes into it (nearly full, and under a quota), and cannot give back the unwritten end
+// of a reserved extent that a refused write left partly filled; cat, which reserves nothing,
+// then fits where the run would not.
+bool reserving_costs_room(int output) {
+#ifdef __linux__
+    constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
+    struct statfs kind;
+    return fstatfs(output, &kind) == 0 && kind.f_type == btrfs_magic;
+#else
+    (void)output;
+    return false;
 #endif
 }
 
@@ -260,8 +276,9 @@ void watch_output(FILE *output, const char *path) {
 
 void reserve_output(uint64_t more) {
 #ifdef __linux__
-    // From the page after the text put so far: btrfs frees reserved room that a refused write
-    // leaves unused only where none of it holds text.
+    if (reserving_costs_room(fileno(watched_output))) return;
+    // From the page after the text put so far, so that no room reserved shares a block with
+    // text written before.
     const uint64_t put_so_far = output_written + held_length;
     reserve_end = put_so_far + more;
     output_reserved = std::min(reserve_end, (put_so_far + page - 1) / page * page);

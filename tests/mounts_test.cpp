@@ -379,6 +379,18 @@ disk_kind btrfs_image(const char *size) {
             filler_room, "sync"};
 }
 
+// A btrfs image whose room is set by a quota on its subvolume: writes past it fail with EDQUOT.
+disk_kind btrfs_under_quota(const char *size) {
+    return {"btrfs under a quota",
+            std::string("truncate -s ") + size +
+                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt\n"
+                "btrfs quota enable mnt\nbtrfs quota rescan -w mnt >/dev/null",
+            "used=$(btrfs qgroup show --raw mnt | awk '$1 == \"0/5\" { print $2 }')\n"
+            "set -- $(stat -c %s table.txt)\n"
+            "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) mnt",
+            "sync\nbtrfs quota rescan -w mnt >/dev/null"};
+}
+
 // A disk with `room_kib` more room than the table of `long_samples` needs (less where
 // negative): cat writes the table whole where it fits, and so must the tool, though btrfs
 // counts the room reserved ahead of the writes against them, and takes less than cat where
@@ -452,8 +464,8 @@ TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     }
 }
 
-// Tables of 29.9 MB and 80 MB, most of the image's room: there the reservation and the writes
-// that end part way into a page each cost the run what cat still fits.
+// Tables of 29.9 MB and 80 MB, most of the image's room or of a quota: there the reservation
+// and the writes that end part way into a page each cost the run what cat still fits.
 TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
@@ -475,6 +487,9 @@ TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
                          fill.piped);
         if (HasFatalFailure() || IsSkipped()) return;
     }
+    // Under a quota the table runs past the first 64 MiB of room that reserving would take.
+    SCOPED_TRACE("80 MB under a quota, 256 KiB to spare");
+    fill_nearly_full(unshare, btrfs_under_quota("1G"), ramp(26214400), 256);
 }
 
 // The same on the other kinds of disk, and on btrfs under a quota (writes past it fail with
@@ -490,15 +505,7 @@ TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
          "truncate -s 32M fs.img\nmkfs.ext4 -q -m 0 fs.img >/dev/null\nmount -o loop fs.img mnt",
          filler_room, "sync"},
     };
-    if (btrfs_missing().empty())
-        kinds.push_back({"btrfs under a quota",
-                         "truncate -s 256M fs.img\nmkfs.btrfs -q fs.img >/dev/null\n"
-                         "mount -o loop fs.img mnt\nbtrfs quota enable mnt\n"
-                         "btrfs quota rescan -w mnt >/dev/null",
-                         "used=$(btrfs qgroup show --raw mnt | awk '$1 == \"0/5\" { print $2 }')\n"
-                         "set -- $(stat -c %s table.txt)\n"
-                         "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) mnt",
-                         "sync\nbtrfs quota rescan -w mnt >/dev/null"});
+    if (btrfs_missing().empty()) kinds.push_back(btrfs_under_quota("256M"));
     for (const disk_kind &kind : kinds)
         for (long room_kib : {256L, 0L, -200L}) {
             SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(room_kib) +
