@@ -116,20 +116,17 @@ void reserve_next_step(int output) {
 #endif
 }
 
+#ifdef __linux__
 // Whether reserving room can cost the run room it needs: btrfs counts reserved room against
 // the writes into it (nearly full, and under a quota), and cannot give back the unwritten end
 // of a reserved extent that a refused write left partly filled; cat, which reserves nothing,
 // then fits where the run would not.
 bool reserving_costs_room(int output) {
-#ifdef __linux__
     constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
     struct statfs kind;
     return fstatfs(output, &kind) == 0 && kind.f_type == btrfs_magic;
-#else
-    (void)output;
-    return false;
-#endif
 }
+#endif
 
 // Room reserved ahead of count more bytes, where the text's end is known and the steps so far
 // do not reach past them.
