@@ -192,8 +192,9 @@ bool same_inode(const struct stat &a, const struct stat &b) {
 
 // Whether a file's status shows another view of the input through a stacking file system
 // (overlayfs, a FUSE mirror): one file under two devices, and after a copy-up under two inode
-// numbers too, with only the size and the modification time still agreeing. A copy that
-// agrees to the nanosecond (`cp -p`) is taken for one as well, and is refused as a copy anyway.
+// numbers too, with only the size and the modification time still agreeing. For a file whose
+// bytes cannot be read alone: another file that agrees so (two FAT cards keep times to 2 s)
+// is taken for the input too.
 bool stacked_view(const struct stat &input, const struct stat &other) {
     return S_ISREG(input.st_mode) && S_ISREG(other.st_mode) && input.st_size != 0 &&
            input.st_size == other.st_size && input.st_mtim.tv_sec == other.st_mtim.tv_sec &&
@@ -235,11 +236,23 @@ bool emptied(int output, bool made, const struct stat &status) {
     return made || !S_ISREG(status.st_mode) || ftruncate(output, 0) == 0;
 }
 
-// A name whose status already shows the input is refused before it is opened for writing:
-// that open alone would copy an overlayfs file up, and tell file watchers it was written.
-bool named_input(const struct stat &input, const char *path) {
+// A name that already leads to the input, or to a file holding its bytes, is refused before
+// it is opened for writing: that open alone would copy an overlayfs file up, and tell file
+// watchers it was written. Its bytes are read through an open for reading alone (one that
+// waits for no FIFO swapped in meanwhile); a file that cannot be read so is judged on its
+// status: the same size and time to the nanosecond as the input's, as a stacked view shows.
+bool named_input(const struct stat &input, const held_input &held, const char *path) {
     struct stat named;
-    return stat(path, &named) == 0 && (same_inode(input, named) || stacked_view(input, named));
+    if (stat(path, &named) != 0) return false;
+    if (same_inode(input, named)) return true;
+    if (!S_ISREG(named.st_mode)) return false;
+    const int reader = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (reader < 0) return stacked_view(input, named);
+    struct stat opened;
+    const bool holds = fstat(reader, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                       (same_inode(input, opened) || holds_input_bytes(reader, held));
+    close(reader);
+    return holds;
 }
 
 // The exclusive create: the only open that tells this run made the file.
@@ -301,7 +314,7 @@ void refuse(int output, FILE *stream, bool made, const char *path) {
 
 FILE *open_output(FILE *input, const held_input &held, const char *path) {
     struct stat in;
-    if (fstat(fileno(input), &in) != 0 || named_input(in, path)) return nullptr;
+    if (fstat(fileno(input), &in) != 0 || named_input(in, held, path)) return nullptr;
     int output = create_new(path);
     const bool made = output >= 0;
     bool readable = false;

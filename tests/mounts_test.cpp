@@ -304,8 +304,9 @@ TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
 }
 
 // Fresh tmpfs mounts give their first files the same inode number: told apart by the device,
-// they are two files, and the run converts, over an earlier table too. A copy of the input is
-// refused, whatever its time: it holds the input's bytes.
+// they are two files, and the run converts, over an earlier table too, and over another file
+// that agrees with the input in size and time. A copy of the input is refused, whatever its
+// time: it holds the input's bytes.
 TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, false);
@@ -325,6 +326,10 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
          "b/copy.txt", false},
         {"a copy that kept the size and time (cp -p)", "cp -p a/in.wav b/copy.txt", "b/copy.txt",
          false},
+        // As on two FAT cards written within one 2-second step.
+        {"another file of the input's size and time",
+         "head -c $(stat -c %s a/in.wav) /dev/zero > b/other.txt\ntouch -r a/in.wav b/other.txt",
+         "b/other.txt", true},
     };
     for (const pair_case &pair : pairs) {
         SCOPED_TRACE(pair.what);
