@@ -220,10 +220,21 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
             at + "/user_key,port=" + p +
             ",BatchMode=yes,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:" +
             at + "/real mir";
-        const run_result run = run_pcmlist(dir, {view.input, view.output},
-                                           with_mounts(unshare, setup,
-                                                       "fusermount -u mir || umount mir\n"
-                                                       "[ -s sshd.pid ] && kill $(cat sshd.pid)"));
+        run_options options = with_mounts(unshare, setup,
+                                          "fusermount -u mir || umount mir\n"
+                                          "[ -s sshd.pid ] && kill $(cat sshd.pid)");
+        // Where strace can log the opens, the view is seen to be refused before any open of
+        // the output for writing.
+        const std::string log = dir.root + ".strace";
+        std::string no_strace;
+        const bool traced = strace_usable(no_strace);
+        if (traced) {
+            const run_options strace = under_strace({"-e", "trace=open,openat"}, log);
+            options.wrapper.insert(options.wrapper.end(), strace.wrapper.begin(),
+                                   strace.wrapper.end());
+            options.environment = strace.environment;
+        }
+        const run_result run = run_pcmlist(dir, {view.input, view.output}, options);
         // Stopped by the shell; here too, by its pid, should the run have ended before that.
         if (dir.exists("sshd.pid") && !dir.read("sshd.pid").empty()) {
             const std::string pid = std::to_string(std::stoi(dir.read("sshd.pid")));
@@ -233,6 +244,13 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
         }
         if (run.status == setup_failed) GTEST_SKIP() << "sshfs cannot mount here: " << run.errors;
         expect_refused(dir, run, view);
+        if (!traced) continue;
+        const bytes calls = read_file(log);
+        std::remove(log.c_str());
+        EXPECT_NE(calls.find(std::string("\"") + view.output + "\", O_RDONLY"), bytes::npos)
+            << calls;
+        EXPECT_EQ(calls.find("O_WRONLY"), bytes::npos) << calls;
+        EXPECT_EQ(calls.find("O_RDWR"), bytes::npos) << calls;
     }
 }
 
