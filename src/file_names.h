@@ -30,11 +30,12 @@ struct held_input {
 // cannot be opened, where it is the file `input` has open or where that cannot be told, and
 // where it is an existing file that holds the input's bytes `held` at their offsets: another
 // view of the input (a stacking or network file system shows it under other numbers and
-// times) or a copy of it. A name whose status already shows the input is not opened at all.
-// It is opened once and emptied only once it is known not to be the input and nothing else
-// can fail, so no name swapped in meanwhile can lead the truncation to the input and a refused
-// file stays as it was. A file counts as made by this run only where its exclusive create made
-// it; refused, it is removed while its name still leads to it, and no other file ever is.
+// times) or a copy of it. On Linux a name that already leads to the input, or to a file that
+// holds its bytes, is not opened for writing at all. It is opened once and emptied only once it is
+// known not to be the input and nothing else can fail, so no name swapped in meanwhile can lead the
+// truncation to the input and a refused file stays as it was. A file counts as made by this run
+// only where its exclusive create made it; refused, it is removed while its name still leads to it,
+// and no other file ever is.
 FILE *open_output(FILE *input, const held_input &held, const path_char *path);
 
 // Whether two open streams write to one file (standard output redirected to the output, say).
