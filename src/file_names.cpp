@@ -3,14 +3,18 @@
 #include "file_names.h"
 
 #ifdef _WIN32
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,16 +88,46 @@ bool one_file(HANDLE input, HANDLE output, bool &known) {
     return lock_refused(output, input, known);
 }
 
+// Whether the disk file open as `output` holds the input's bytes the run has, at their
+// offsets, as far as it reaches: the input seen some other way, or a copy of it. Read through
+// a handle of its own on that very file, so the one the text goes through stays as opened; a
+// file that cannot be read so is judged by its identity alone.
+bool holds_input_bytes(HANDLE output, const held_input &held) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE reader = ReOpenFile(output, GENERIC_READ, share, 0);
+    if (reader == INVALID_HANDLE_VALUE) return false;
+    static unsigned char there[1 << 16];
+    size_t compared = 0;
+    bool same = true;
+    while (same && compared < held.count) {
+        const uint64_t offset = held.offset + compared;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD want =
+            static_cast<DWORD>(std::min<size_t>(sizeof there, held.count - compared));
+        DWORD got = 0;
+        if (!ReadFile(reader, there, want, &got, &at) || got == 0) break;
+        same = std::memcmp(there, held.bytes + compared, got) == 0;
+        compared += got;
+    }
+    CloseHandle(reader);
+    return same && compared > 0;
+}
+
 } // namespace
 
-FILE *open_output(FILE *input, const wchar_t *path) {
+FILE *open_output(FILE *input, const held_input &held, const wchar_t *path) {
     bool made = false;
     HANDLE file = open_once(path, made);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     bool known = false;
     HANDLE read_from = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    const bool refused = one_file(read_from, file, known) || !known;
-    const int descriptor = refused ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+    const bool refused =
+        one_file(read_from, file, known) || !known ||
+        (!made && GetFileType(file) == FILE_TYPE_DISK && holds_input_bytes(file, held));
+    const int descriptor =
+        refused ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
     FILE *output = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     // Emptied only once wrapped, so that nothing is left to fail after it.
     if (output && (made || GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file)))
@@ -151,120 +185,156 @@ FILE *open_input(const char *path) {
 
 namespace {
 
-// Whether two files' status shows one file. Besides one inode on one device, a stacking file
-// system (overlayfs, a FUSE mirror) shows one file under two devices, and after a copy-up
-// under two inode numbers too; only the size and the modification time then still agree. Two
-// files apart that agree to the nanosecond (a `cp -p` copy) are taken for one as well: the
-// price of never emptying the input.
-bool one_file(const struct stat &a, const struct stat &b) {
-    if (a.st_dev == b.st_dev) return a.st_ino == b.st_ino;
-    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size != 0 && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// Whether two files' status shows one file: one inode on one device.
+bool same_inode(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Where the file this run made is, for a refusal to remove: a folder (AT_FDCWD or one opened)
-// and the name in it. A followed link is walked a step at a time from folder to folder, so no
-// name need be put together, whatever its length.
-int made_folder = AT_FDCWD;
-char made_name[PATH_MAX];
-
-// The folder that holds `name` as seen from `folder`, which it replaces; `name` is cut to its
-// last part. -1 where the folder cannot be opened.
-int folder_of(int folder, char *name) {
-    char *slash = std::strrchr(name, '/');
-    if (!slash) return folder;
-    *slash = '\0';
-    const int inner = openat(folder, slash == name ? "/" : name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder != AT_FDCWD) close(folder);
-    std::memmove(name, slash + 1, std::strlen(slash + 1) + 1);
-    return inner;
+// Whether a file's status shows another view of the input through a stacking file system
+// (overlayfs, a FUSE mirror): one file under two devices, and after a copy-up under two inode
+// numbers too, with only the size and the modification time still agreeing. For a file whose
+// bytes cannot be read alone: another file that agrees so (two FAT cards keep times to 2 s)
+// is taken for the input too.
+bool stacked_view(const struct stat &input, const struct stat &other) {
+    return S_ISREG(input.st_mode) && S_ISREG(other.st_mode) && input.st_size != 0 &&
+           input.st_size == other.st_size && input.st_mtim.tv_sec == other.st_mtim.tv_sec &&
+           input.st_mtim.tv_nsec == other.st_mtim.tv_nsec;
 }
 
-// Finds the file that an open of `path` made by following symbolic links to nowhere, as the
-// kernel followed them; false where it cannot be found.
-bool find_made(const char *path) {
-    if (std::snprintf(made_name, sizeof made_name, "%s", path) >=
-        static_cast<int>(sizeof made_name))
-        return false;
-    int folder = AT_FDCWD;
-    for (int links = 0; links < 40; ++links) {
-        folder = folder_of(folder, made_name);
-        if (folder == -1) return false;
-        char target[PATH_MAX];
-        const ssize_t length = readlinkat(folder, made_name, target, sizeof target - 1);
-        if (length < 0) {
-            made_folder = folder;
-            return true;
-        }
-        std::memcpy(made_name, target, static_cast<size_t>(length));
-        made_name[length] = '\0';
+// Whether the regular file open as `output` holds the input's bytes the run has, at their
+// offsets, as far as it reaches: the input seen through a view that shows other numbers, or
+// a copy of it. Decided on the bytes alone, as any view may change what it reports about a
+// file (inode numbers, time precision, cached sizes), and no previous table, nor any other
+// file, begins with a WAVE file's bytes. A file that cannot be read is taken for the input.
+bool holds_input_bytes(int output, const held_input &held) {
+    unsigned char there[1 << 16];
+    size_t compared = 0;
+    while (compared < held.count) {
+        const size_t want = std::min(sizeof there, held.count - compared);
+        const ssize_t got = pread(output, there, want, static_cast<off_t>(held.offset + compared));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return true;
+        if (got == 0) break;
+        if (std::memcmp(there, held.bytes + compared, static_cast<size_t>(got)) != 0) return false;
+        compared += static_cast<size_t>(got);
     }
-    if (folder != AT_FDCWD) close(folder);
-    return false;
+    return compared > 0;
 }
 
-// The name opened for writing, never truncated here, with O_CREAT as a shell's redirection
+// Whether the output, now open, is the input or holds its bytes (an empty file holds none);
+// `readable` where it was opened for reading as well. What cannot be read is judged on its
+// status alone.
+bool is_input(const struct stat &input, const struct stat &output, int descriptor,
+              const held_input &held, bool readable) {
+    if (same_inode(input, output)) return true;
+    if (!S_ISREG(output.st_mode)) return false;
+    return readable ? holds_input_bytes(descriptor, held) : stacked_view(input, output);
+}
+
+// Emptied as `>` empties it: a regular file the run did not make.
+bool emptied(int output, bool made, const struct stat &status) {
+    return made || !S_ISREG(status.st_mode) || ftruncate(output, 0) == 0;
+}
+
+// A name that already leads to the input, or to a file holding its bytes, is refused before
+// it is opened for writing: that open alone would copy an overlayfs file up, and tell file
+// watchers it was written. Its bytes are read through an open for reading alone (one that
+// waits for no FIFO swapped in meanwhile); a file that cannot be read so is judged on its
+// status: the same size and time to the nanosecond as the input's, as a stacked view shows.
+bool named_input(const struct stat &input, const held_input &held, const char *path) {
+    struct stat named;
+    if (stat(path, &named) != 0) return false;
+    if (same_inode(input, named)) return true;
+    if (!S_ISREG(named.st_mode)) return false;
+    const int reader = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (reader < 0) return stacked_view(input, named);
+    struct stat opened;
+    const bool holds = fstat(reader, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                       (same_inode(input, opened) || holds_input_bytes(reader, held));
+    close(reader);
+    return holds;
+}
+
+// The exclusive create: the only open that tells this run made the file.
+int create_new(const char *path) {
+    return open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666);
+}
+
+// The name opened as it stands, never truncated here, with O_CREAT as a shell's redirection
 // opens it: the kernel's guards of sticky folders (fs.protected_regular, protected_fifos,
-// protected_symlinks) apply to such opens alone, and the kernel itself follows a symbolic
-// link to nowhere and makes its file. The exclusive create first tells whether this run made
-// the file; after it, a name that stat finds absent is a link to nowhere, made by this open.
-int open_once(const char *path, bool &made) {
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT;
-    made = false;
-    int output = open(path, flags | O_EXCL, 0666);
-    if (output >= 0) {
-        made = find_made(path);
-        return output;
-    }
-    if (errno != EEXIST) return -1;
+// protected_symlinks) apply to such opens alone, and the kernel itself follows a symbolic link
+// to nowhere and makes its file. A regular file, or none yet, is opened for reading too, so
+// that its bytes can be compared with the input's (`readable`); one the run may write but not
+// read is opened as `>` opens it. A FIFO or a device is opened for writing alone, as `>` opens
+// it: a FIFO opened for both would not wait for its reader.
+int open_existing(const char *path, bool &readable) {
+    const int flags = O_CLOEXEC | O_NOCTTY | O_CREAT;
     struct stat there;
-    const bool absent = stat(path, &there) != 0 && errno == ENOENT;
-    output = open(path, flags, 0666);
-    if (output >= 0 && absent) made = find_made(path);
-    return output;
-}
-
-// Removes the file this run made, only while its name still holds that very file: another
-// may have been renamed onto the name meanwhile.
-void remove_made(int output, const struct stat *opened) {
-    struct stat now, named;
-    if (!opened && fstat(output, &now) == 0) opened = &now;
-    if (opened && fstatat(made_folder, made_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == opened->st_dev && named.st_ino == opened->st_ino)
-        unlinkat(made_folder, made_name, 0);
-}
-
-} // namespace
-
-FILE *open_output(FILE *input, const char *path) {
-    struct stat a, b;
-    const bool input_known = fstat(fileno(input), &a) == 0;
-    // A name that already names the input is refused before it is opened for writing: that
-    // open alone would copy an overlayfs file up, and tell file watchers it was written.
-    if (input_known && stat(path, &b) == 0 && one_file(a, b)) return nullptr;
-    bool made = false;
-    const int output = open_once(path, made);
-    if (output < 0) return nullptr;
-    // The test on the open descriptors is what holds, whatever the name came to mean.
-    const bool output_known = fstat(output, &b) == 0;
-    FILE *stream = input_known && output_known && !one_file(a, b) ? fdopen(output, "wb") : nullptr;
-    // Emptied only once wrapped, so that nothing is left to fail after it.
-    if (stream && (made || !S_ISREG(b.st_mode) || ftruncate(output, 0) == 0)) {
-        if (made && made_folder != AT_FDCWD) close(made_folder);
-        return stream;
+    readable = stat(path, &there) != 0 || S_ISREG(there.st_mode);
+    if (readable) {
+        const int output = open(path, flags | O_RDWR, 0666);
+        if (output >= 0 || errno != EACCES) return output;
+        readable = false;
     }
-    if (made) remove_made(output, output_known ? &b : nullptr);
+    return open(path, flags | O_WRONLY, 0666);
+}
+
+// Removes the file this run made, only while its name still leads to that very file, the
+// name itself and not through a link: another process may have put a file of its own, or a
+// link, there meanwhile. The descriptor's status is taken now, and not trusted from before.
+void remove_made(int output, const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    int folder = AT_FDCWD;
+    if (slash) {
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        char *name = strndup(path, length);
+        if (!name) return;
+        folder = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        std::free(name);
+        if (folder < 0) return;
+    }
+    const char *last = slash ? slash + 1 : path;
+    struct stat opened, named;
+    if (fstat(output, &opened) == 0 && fstatat(folder, last, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_inode(opened, named))
+        unlinkat(folder, last, 0);
+    if (folder != AT_FDCWD) close(folder);
+}
+
+// A refused output: removed where this run made it, then closed.
+void refuse(int output, FILE *stream, bool made, const char *path) {
+    if (made) remove_made(output, path);
     if (stream)
         std::fclose(stream);
     else
         close(output);
+}
+
+} // namespace
+
+FILE *open_output(FILE *input, const held_input &held, const char *path) {
+    struct stat in;
+    if (fstat(fileno(input), &in) != 0 || named_input(in, held, path)) return nullptr;
+    int output = create_new(path);
+    const bool made = output >= 0;
+    bool readable = false;
+    if (!made && errno == EEXIST) output = open_existing(path, readable);
+    if (output < 0) return nullptr;
+    // The tests on the open descriptor are what hold, whatever the name came to mean. A file
+    // opened for reading that is no regular file appeared between the look and the open.
+    struct stat out;
+    const bool refused = fstat(output, &out) != 0 || (readable && !S_ISREG(out.st_mode)) ||
+                         is_input(in, out, output, held, readable);
+    FILE *stream = refused ? nullptr : fdopen(output, "wb");
+    // Emptied only once wrapped, so that nothing is left to fail after it.
+    if (stream && emptied(output, made, out)) return stream;
+    refuse(output, stream, made, path);
     return nullptr;
 }
 
 bool same_file(FILE *one, FILE *other) {
     struct stat a, b;
-    return fstat(fileno(one), &a) == 0 && fstat(fileno(other), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return fstat(fileno(one), &a) == 0 && fstat(fileno(other), &b) == 0 && same_inode(a, b);
 }
 
 const char *shown_name(const char *path) {

@@ -2,6 +2,8 @@
 // UTF-16 on Windows, so that every name opens as named whatever the system's code page.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -17,14 +19,24 @@ using path_char = char;
 // The file opened for reading in binary mode; nullptr where it cannot be.
 FILE *open_input(const path_char *path);
 
+// Bytes of the input that the run holds, and the offset of the first.
+struct held_input {
+    const unsigned char *bytes;
+    size_t count;
+    uint64_t offset;
+};
+
 // The file opened for writing in binary mode, emptied if it held anything; nullptr where it
-// cannot be opened, and where it is the file `input` has open (another view of it, through a
-// stacking file system, included) or where that cannot be told. A name that already names the
-// input is not opened at all. It is opened once and emptied only once it is known not to be
-// the input and nothing else can fail, so no name swapped in meanwhile can lead the truncation
-// to the input and a refused file stays as it was; a refused file this run made is removed
-// while its name still holds it.
-FILE *open_output(FILE *input, const path_char *path);
+// cannot be opened, where it is the file `input` has open or where that cannot be told, and
+// where it is an existing file that holds the input's bytes `held` at their offsets: another
+// view of the input (a stacking or network file system shows it under other numbers and
+// times) or a copy of it. On Linux a name that already leads to the input, or to a file that
+// holds its bytes, is not opened for writing at all. It is opened once and emptied only once it is
+// known not to be the input and nothing else can fail, so no name swapped in meanwhile can lead the
+// truncation to the input and a refused file stays as it was. A file counts as made by this run
+// only where its exclusive create made it; refused, it is removed while its name still leads to it,
+// and no other file ever is.
+FILE *open_output(FILE *input, const held_input &held, const path_char *path);
 
 // Whether two open streams write to one file (standard output redirected to the output, say).
 bool same_file(FILE *one, FILE *other);

@@ -90,6 +90,12 @@ size_t input_held() {
                                                          : 0;
 }
 
+size_t input_block(uint64_t *start, const unsigned char **bytes) {
+    *start = block_start;
+    *bytes = block;
+    return block_length;
+}
+
 void input_advance(size_t count) {
     cursor += count;
 }

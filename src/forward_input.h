@@ -30,6 +30,10 @@ size_t input_bytes(size_t least, const unsigned char **bytes);
 // or fail) only when fewer than its `least` are there.
 size_t input_held();
 
+// All the bytes the block holds, from the offset of the first (*start): what the run has of
+// the input at that moment, for telling a copy of it.
+size_t input_block(uint64_t *start, const unsigned char **bytes);
+
 // Moves the offset past bytes taken from input_bytes.
 void input_advance(size_t count);
 

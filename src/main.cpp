@@ -4,7 +4,9 @@
 #include "console_out.h"
 #include "console_text.h"
 #include "file_names.h"
+#include "forward_input.h"
 #include "passing_line.h"
+#include "run_end.h"
 #include "sample_text.h"
 #include "stream_io.h"
 #include "wave_header.h"
@@ -32,8 +34,11 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
     watch_input(input_name);
     wave_info info = read_wave_header(input);
 
-    // Refused, too, where it is the input: emptying it would destroy what is being read.
-    FILE *output = open_output(input, output_path);
+    // Refused, too, where it is the input or a copy of it: emptying it would destroy what is
+    // being read. What the header reader has read tells a copy.
+    held_input held{};
+    held.count = input_block(&held.offset, &held.bytes);
+    FILE *output = open_output(input, held, output_path);
     if (!output) fail_run(output_open_failed, output_name);
     watch_output(output, output_name);
 

@@ -120,7 +120,10 @@ void write_samples(FILE *output, const wave_info &info) {
     }
     write_text_block();
     progress_end();
-    if (ending_signal()) end_by_signal();
+    if (ending_signal()) {
+        settle_output();
+        end_by_signal();
+    }
     release_run_signals();
 }
 

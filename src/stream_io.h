@@ -1,6 +1,5 @@
 // The one path every byte of the output file goes through, so that no failed write passes
-// unnoticed, the input's reads, the end of a failed run, and the few stream calls that differ
-// between platforms.
+// unnoticed, the input's reads, and the few stream calls that differ between platforms.
 #pragma once
 
 #include "text_basics.h"
@@ -13,12 +12,10 @@
 void set_binary_console();
 
 // Writes count bytes to the output file (the one watch_output named) or ends the run with its
-// message and status 1. The bytes are in the file when this returns.
+// message and status 1. The bytes are in the file when this returns, but on Linux, which writes
+// whole pages: there the part of a page at the end waits for the next put, close_output, the
+// end of a run cut short or a read of the input that may wait, whichever comes first.
 void put(FILE *output, const void *bytes, size_t count);
-
-// Ends the run with status 1 after the message (`path` where its %s stands). An output
-// that is open keeps the text written so far, and none of the room reserved for the rest.
-[[noreturn]] void fail_run(const char *message, const char *path);
 
 // printf-style text through put().
 void put_format(FILE *output, const char *format, ...) PRINTF_LIKE(2, 3);
@@ -29,15 +26,20 @@ void watch_output(FILE *output, const char *path);
 // Closes the output file; a failure to flush or close it is a failed write.
 void close_output(FILE *output);
 
+// The output as a run that ends early leaves it (a failure, an ending signal): every byte of
+// text put is in the file, none of the room reserved for the rest is kept.
+void settle_output();
+
 // A broken pipe and a file size limit must fail a write (EPIPE, EFBIG) rather than kill the
 // run (SIGPIPE, SIGXFSZ), so that they end as every other failed write does. (Windows has
 // neither signal.)
 void ignore_write_signals();
 
 // Reserves room on disk for `more` bytes beyond those written to the output so far, where the
-// platform and the file allow: ahead of the writes, 64 MiB at a time, so that no more than
-// that is ever reserved beyond what has been written. The file's size stays what has been
-// written; what a run did not use is given back when it ends. Nothing depends on it working.
+// platform and the file allow: ahead of the writes, 64 MiB at a time and never more than half
+// of what the file system has free, so that reserving never costs the run room it needs. The
+// file's size stays what has been written; what a run did not use is given back when it ends.
+// Nothing depends on the reservation working.
 void reserve_output(uint64_t more);
 
 // Names the input file for the read-failure message (the name as messages show it).

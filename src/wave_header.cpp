@@ -4,13 +4,23 @@
 
 #include "console_text.h"
 #include "forward_input.h"
-#include "stream_io.h"
+#include "run_end.h"
 
 #include <cstring>
 
+namespace {
+
+// Every header field that is a number is taken through this one buffer; the samples are not
+// (they are formatted straight from the input block). Four bytes hold the largest field.
+constexpr size_t frame_buffer_size = 4;
 unsigned char frame_buffer[frame_buffer_size];
 
-namespace {
+// The four bytes of frame_buffer as one number, least significant byte first.
+uint32_t read_le32() {
+    return static_cast<uint32_t>(frame_buffer[3]) << 24 |
+           static_cast<uint32_t>(frame_buffer[2]) << 16 |
+           static_cast<uint32_t>(frame_buffer[1]) << 8 | frame_buffer[0];
+}
 
 // Four-character codes as read_le32 sees them.
 constexpr uint32_t form_wave = 0x45564157;       // "WAVE"
@@ -157,8 +167,8 @@ uint64_t after_fact_chunk(uint64_t at, const unsigned char *fact) {
 bool find_data_chunk(uint64_t at, uint32_t &size) {
     // Only a "fact" chunk is waited for past its identifier: a live pipe may have sent the
     // data chunk's header alone so far, and that is all the run needs to go on.
-    const unsigned char *id = held(at, chunk_identifier_bytes);
-    const unsigned char *fact = id && le32_field(id) == chunk_fact
+    const unsigned char *first = held(at, chunk_identifier_bytes);
+    const unsigned char *fact = first && le32_field(first) == chunk_fact
                                     ? held(at, fact_chunk_bytes + chunk_identifier_bytes)
                                     : nullptr;
     if (fact) at = after_fact_chunk(at, fact);
@@ -170,12 +180,6 @@ bool find_data_chunk(uint64_t at, uint32_t &size) {
 }
 
 } // namespace
-
-uint32_t read_le32() {
-    return static_cast<uint32_t>(frame_buffer[3]) << 24 |
-           static_cast<uint32_t>(frame_buffer[2]) << 16 |
-           static_cast<uint32_t>(frame_buffer[1]) << 8 | frame_buffer[0];
-}
 
 wave_info read_wave_header(FILE *input) {
     input_begin(input);

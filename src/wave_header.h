@@ -25,14 +25,6 @@ constexpr uint32_t frame_size_of(uint32_t channels, uint32_t bits_per_sample) {
     return bits_per_sample / 8 * channels;
 }
 
-// Every header field that is a number is taken through this one buffer; the samples are not
-// (they are formatted straight from the input block). Four bytes hold the largest field.
-constexpr size_t frame_buffer_size = 4;
-extern unsigned char frame_buffer[frame_buffer_size];
-
-// The four bytes of frame_buffer as one number, least significant byte first.
-uint32_t read_le32();
-
 // Refuses a file that is not WAVE (message, exit status 1) or prints the three report lines,
 // then leaves the input (read from here on through forward_input) at the first byte of
 // sample data.

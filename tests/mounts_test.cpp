@@ -1,14 +1,23 @@
-// Files seen through mounts: views of the input that a stacking file system (overlayfs, a FUSE
-// mirror) shows under other device numbers, refused with the input whole; two file systems
-// that number their files alike, kept apart; a nearly full btrfs, filled as cat fills it.
+// Files seen through mounts: views of the input that a stacking or network file system
+// (overlayfs, FUSE mirrors, sshfs) shows under other device or inode numbers and times, refused
+// with the input whole; two file systems that number their files alike, kept apart; a nearly
+// full btrfs, filled as cat fills it.
 // Each run has a mount namespace of its own (unshare), so nothing stays mounted after it.
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -142,10 +151,180 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
     }
 }
 
+// A command is there to run, or why not for the skip.
+bool have_command(const std::string &command, const char *package, std::string &why) {
+    if (std::system(
+            ("PATH=$PATH:/usr/sbin:/sbin command -v " + command + " >/dev/null 2>&1").c_str()) == 0)
+        return true;
+    why = command + " is missing (Debian package " + package + ")";
+    return false;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on just now; 0 where none can be had.
+int free_port() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (probe >= 0) close(probe);
+    return port;
+}
+
+// sshfs of real/ as mir/, through an sshd of the test's own on 127.0.0.1 (its keys and
+// settings in the scratch folder): sftp carries whole seconds and inode numbers of its own, so
+// the view's status matches the real file's in nothing but the size.
+TEST(Mounts, SshfsViewOfTheInputIsRefused) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (!have_command("sshfs", "sshfs", why) || !have_command("sshd", "openssh-server", why) ||
+        !have_command("ssh-keygen", "openssh-client", why))
+        GTEST_SKIP() << why;
+    const view_case views[] = {
+        {"the view against the real file", "", "mir/a.wav", "real/a.wav", "real/a.wav", ""},
+        {"the real file against the view", "", "real/a.wav", "mir/a.wav", "real/a.wav", ""},
+    };
+    for (const view_case &view : views) {
+        SCOPED_TRACE(view.what);
+        const int port = free_port();
+        ASSERT_NE(port, 0);
+        scratch_dir dir;
+        make_folders(dir, {"real", "mir"});
+        dir.write("real/a.wav", sound);
+        const std::string at = dir.root, p = std::to_string(port);
+        dir.write("sshd_config", "ListenAddress 127.0.0.1\nPort " + p + "\nHostKey " + at +
+                                     "/host_key\nAuthorizedKeysFile " + at +
+                                     "/authorized_keys\nPidFile " + at +
+                                     "/sshd.pid\nStrictModes no\nUsePAM no\n"
+                                     "PermitRootLogin prohibit-password\n"
+                                     "PasswordAuthentication no\n"
+                                     "KbdInteractiveAuthentication no\n"
+                                     "Subsystem sftp internal-sftp\n");
+        const std::string setup =
+            "PATH=$PATH:/usr/sbin:/sbin\n"
+            "ssh-keygen -q -t ed25519 -N '' -f host_key\n"
+            "ssh-keygen -q -t ed25519 -N '' -f user_key\n"
+            "cp user_key.pub authorized_keys\n"
+            "mkdir -p /run/sshd\n"
+            "$(command -v sshd) -f " +
+            at + "/sshd_config -E " + at +
+            "/sshd.log\n"
+            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n"
+            "sshfs -o IdentityFile=" +
+            at + "/user_key,port=" + p +
+            ",BatchMode=yes,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:" +
+            at + "/real mir";
+        run_options options = with_mounts(unshare, setup,
+                                          "fusermount -u mir || umount mir\n"
+                                          "[ -s sshd.pid ] && kill $(cat sshd.pid)");
+        // Where strace can log the opens, the view is seen to be refused before any open of
+        // the output for writing.
+        const std::string log = dir.root + ".strace";
+        std::string no_strace;
+        const bool traced = strace_usable(no_strace);
+        if (traced) {
+            const run_options strace = under_strace({"-e", "trace=open,openat"}, log);
+            options.wrapper.insert(options.wrapper.end(), strace.wrapper.begin(),
+                                   strace.wrapper.end());
+            options.environment = strace.environment;
+        }
+        const run_result run = run_pcmlist(dir, {view.input, view.output}, options);
+        // Stopped by the shell; here too, by its pid, should the run have ended before that.
+        if (dir.exists("sshd.pid") && !dir.read("sshd.pid").empty()) {
+            const std::string pid = std::to_string(std::stoi(dir.read("sshd.pid")));
+            std::ifstream command("/proc/" + pid + "/comm");
+            std::string name;
+            if (std::getline(command, name) && name == "sshd") kill(std::stoi(pid), SIGTERM);
+        }
+        if (run.status == setup_failed) GTEST_SKIP() << "sshfs cannot mount here: " << run.errors;
+        expect_refused(dir, run, view);
+        if (!traced) continue;
+        const bytes calls = read_file(log);
+        std::remove(log.c_str());
+        EXPECT_NE(calls.find(std::string("\"") + view.output + "\", O_RDONLY"), bytes::npos)
+            << calls;
+        EXPECT_EQ(calls.find("O_WRONLY"), bytes::npos) << calls;
+        EXPECT_EQ(calls.find("O_RDWR"), bytes::npos) << calls;
+    }
+}
+
+// unionfs-fuse with one read-write branch shows two hard links of one file on one device
+// under two inode numbers: a name of the input that no status comparison finds.
+TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (!have_command("unionfs-fuse", "unionfs-fuse", why)) GTEST_SKIP() << why;
+    const view_case views[] = {
+        {"one link against the other", "", "union/in.wav", "union/hard.wav", "branch/in.wav", ""},
+        {"the other against the one", "", "union/hard.wav", "union/in.wav", "branch/in.wav", ""},
+    };
+    for (const view_case &view : views) {
+        SCOPED_TRACE(view.what);
+        scratch_dir dir;
+        make_folders(dir, {"branch", "union"});
+        dir.write("branch/in.wav", sound);
+        ASSERT_EQ(link(dir.path("branch/in.wav").c_str(), dir.path("branch/hard.wav").c_str()), 0);
+        const run_result run =
+            run_pcmlist(dir, {view.input, view.output},
+                        with_mounts(unshare, "unionfs-fuse " + dir.path("branch") + "=RW union",
+                                    "fusermount -u union || umount union"));
+        if (run.status == setup_failed)
+            GTEST_SKIP() << "unionfs-fuse cannot mount here: " << run.errors;
+        expect_refused(dir, run, view);
+    }
+}
+
+// A recording still growing, named as the output through a bindfs mirror, with the tool's
+// first call on the mirror held past FUSE's attribute cache while blocks are appended: the
+// sizes it sees then differ, and still nothing of the input is lost.
+TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (!have_command("bindfs", "bindfs", why) || !strace_usable(why)) GTEST_SKIP() << why;
+    scratch_dir dir;
+    make_folders(dir, {"real", "mirror"});
+    dir.write("real/in.wav", sound);
+    const std::string output = dir.path("mirror/in.wav");
+    run_options options =
+        with_mounts(unshare, "bindfs real mirror", "umount mirror || fusermount -u mirror");
+    const run_options traced =
+        under_strace({"-P", output, "-e", "inject=all:delay_enter=1500000:when=1"});
+    options.wrapper.insert(options.wrapper.end(), traced.wrapper.begin(), traced.wrapper.end());
+    options.environment = traced.environment;
+    const bytes block(4096, '\x80');
+    options.while_running = [&](pid_t) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < until) {
+            FILE *grown = std::fopen(dir.path("real/in.wav").c_str(), "ab");
+            if (!grown) return;
+            std::fwrite(block.data(), 1, block.size(), grown);
+            std::fclose(grown);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const run_result run = run_pcmlist(dir, {"real/in.wav", output}, options);
+    if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
+    const bytes kept = dir.read("real/in.wav");
+    EXPECT_GT(kept.size(), sound.size()) << "nothing was appended while the tool ran";
+    EXPECT_TRUE(kept.compare(0, sound.size(), sound) == 0) << "the input was overwritten";
+}
+
 // Fresh tmpfs mounts give their first files the same inode number: told apart by the device,
-// they are two files, and the run converts; so does a copy on the other whose time differs
-// from the input's by half a second alone. A copy that kept the input's size and time to the
-// nanosecond cannot be told from a stacked view of it, and is refused.
+// they are two files, and the run converts, over an earlier table too, and over another file
+// that agrees with the input in size and time. A copy of the input is refused, whatever its
+// time: it holds the input's bytes.
 TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, false);
@@ -158,12 +337,17 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     };
     const pair_case pairs[] = {
         {"a new file on the other", "", "b/out.txt", true},
+        {"an earlier table on the other", "printf '/*old table*/' > b/out.txt", "b/out.txt", true},
         {"a copy half a second apart",
          "touch -d '2020-01-01 00:00:00.25' a/in.wav\ncp a/in.wav b/copy.txt\n"
          "touch -d '2020-01-01 00:00:00.75' b/copy.txt",
-         "b/copy.txt", true},
+         "b/copy.txt", false},
         {"a copy that kept the size and time (cp -p)", "cp -p a/in.wav b/copy.txt", "b/copy.txt",
          false},
+        // As on two FAT cards written within one 2-second step.
+        {"another file of the input's size and time",
+         "head -c $(stat -c %s a/in.wav) /dev/zero > b/other.txt\ntouch -r a/in.wav b/other.txt",
+         "b/other.txt", true},
     };
     for (const pair_case &pair : pairs) {
         SCOPED_TRACE(pair.what);
@@ -197,63 +381,161 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     }
 }
 
-// A btrfs with room for the table and a few KiB more: cat writes it whole, and so must the
-// tool, though btrfs counts the room reserved ahead of the writes against them. With less room
-// than the table the file holds an exact prefix, as long as cat's within one text block.
+// A file system to fill, mounted on mnt/ by `mount_lines`; `room_lines` then leave ROOM
+// bytes beyond the table's blocks (table.txt) and `settle_lines` let it count again what a
+// removed file took.
+struct disk_kind {
+    const char *what;
+    std::string mount_lines;
+    std::string room_lines;
+    std::string settle_lines;
+};
+
+// Room left by a filler, after the free blocks the file system reports.
+const char filler_room[] = "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
+                           "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) mnt/filler";
+
+disk_kind btrfs_image(const char *size) {
+    return {"btrfs",
+            std::string("truncate -s ") + size +
+                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt",
+            filler_room, "sync"};
+}
+
+// A btrfs image whose room is set by a quota on its subvolume: writes past it fail with EDQUOT.
+disk_kind btrfs_under_quota(const char *size) {
+    return {"btrfs under a quota",
+            std::string("truncate -s ") + size +
+                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt\n"
+                "btrfs quota enable mnt\nbtrfs quota rescan -w mnt >/dev/null",
+            "used=$(btrfs qgroup show --raw mnt | awk '$1 == \"0/5\" { print $2 }')\n"
+            "set -- $(stat -c %s table.txt)\n"
+            "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) mnt",
+            "sync\nbtrfs quota rescan -w mnt >/dev/null"};
+}
+
+// A disk with `room_kib` more room than the table of `long_samples` needs (less where
+// negative): cat writes the table whole where it fits, and so must the tool, though btrfs
+// counts the room reserved ahead of the writes against them, and takes less than cat where
+// writes end part way into a page. Where cat does not fit, the file holds an exact prefix, as
+// long as cat's within one text block.
+void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &kind,
+                      const bytes &long_samples, long room_kib, bool piped = false) {
+    const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
+    const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
+    constexpr size_t text_block = 1 << 20;
+    scratch_dir dir;
+    dir.write("in.wav", long_sound);
+    dir.write("table.txt", long_table);
+    make_folders(dir, {"mnt"});
+    // cat's own copy, made and removed first, shows what fits.
+    std::string room = kind.room_lines;
+    for (size_t at; (at = room.find("ROOM")) != std::string::npos;)
+        room.replace(at, 4, "(" + std::to_string(room_kib) + " * 1024)");
+    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n" + kind.mount_lines + "\nsync\n" +
+                              room + "\nsync\n" +
+                              "cat table.txt > mnt/cat.txt 2>/dev/null || :\n"
+                              "stat -c %s mnt/cat.txt > cat_size\n"
+                              "rm mnt/cat.txt\n" +
+                              kind.settle_lines;
+    run_options options = with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt");
+    if (piped) options.feed_stdin = [&](int fd) { write_all(fd, long_sound); };
+    const run_result run =
+        run_pcmlist(dir, {piped ? "/dev/stdin" : "in.wav", "mnt/out.txt"}, options);
+    if (run.status == setup_failed)
+        GTEST_SKIP() << "a " << kind.what << " disk cannot be mounted here: " << run.errors;
+    ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
+    const size_t cat_kept = std::stoul(dir.read("cat_size"));
+    const bytes kept = dir.read("out.txt");
+    if (room_kib > 0) {
+        ASSERT_EQ(cat_kept, long_table.size()) << "cat did not fit: the room is not as set";
+    }
+    if (room_kib < 0) {
+        ASSERT_LT(cat_kept, long_table.size()) << "cat fitted: the room is not as set";
+    }
+    if (cat_kept == long_table.size()) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, report(1, 8000, 8));
+        EXPECT_TRUE(kept == long_table) << kept.size() << " bytes of " << long_table.size();
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("mnt/out.txt"));
+        EXPECT_TRUE(long_table.compare(0, kept.size(), kept) == 0) << "not a prefix";
+        EXPECT_GE(kept.size() + text_block, cat_kept) << "cat kept " << cat_kept;
+    }
+}
+
+// Why no btrfs image can be made here, or "" where one can.
+std::string btrfs_missing() {
+    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null 2>&1") != 0)
+        return "mkfs.btrfs is missing (Debian package btrfs-progs)";
+    return "";
+}
+
+// 1.8 MB of text: a few writes of a text block each, quick even under qemu, on a little over
+// the smallest image mkfs.btrfs makes.
 TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
     if (unshare.empty()) GTEST_SKIP() << why;
-    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "mkfs.btrfs is missing (Debian package btrfs-progs)";
-    // 1.8 MB of text: a few writes of a text block each, quick even under qemu.
+    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
     const bytes long_samples = ramp(600000);
-    const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
-    const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
-    constexpr size_t text_block = 1 << 20;
-    for (long room_kib : {1L, 13L, 61L, 125L, -200L}) {
+    for (long room_kib : {1L, 13L, 61L, 125L, 0L, -200L}) {
         SCOPED_TRACE(std::to_string(room_kib) + " KiB more room than the table");
-        scratch_dir dir;
-        dir.write("in.wav", long_sound);
-        dir.write("table.txt", long_table);
-        make_folders(dir, {"mnt"});
-        // A little over the smallest image mkfs.btrfs makes; a filler leaves the room asked for
-        // beyond the table's blocks, and cat's own copy, made and removed first, shows what fits.
-        const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n"
-                                  "truncate -s 128M fs.img\n"
-                                  "mkfs.btrfs -q fs.img >/dev/null\n"
-                                  "mount -o loop fs.img mnt\n"
-                                  "sync\n"
-                                  "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
-                                  "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - " +
-                                  std::to_string(room_kib) +
-                                  " * 1024)) mnt/filler\n"
-                                  "sync\n"
-                                  "cat table.txt > mnt/cat.txt 2>/dev/null || :\n"
-                                  "stat -c %s mnt/cat.txt > cat_size\n"
-                                  "rm mnt/cat.txt\n"
-                                  "sync";
-        const run_result run =
-            run_pcmlist(dir, {"in.wav", "mnt/out.txt"},
-                        with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt"));
-        if (run.status == setup_failed)
-            GTEST_SKIP() << "a btrfs image cannot be mounted here: " << run.errors;
-        ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
-        const size_t cat_kept = std::stoul(dir.read("cat_size"));
-        const bytes kept = dir.read("out.txt");
-        if (room_kib > 0) {
-            ASSERT_EQ(cat_kept, long_table.size()) << "cat did not fit: the room is not as set";
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.console, report(1, 8000, 8));
-            EXPECT_TRUE(kept == long_table) << kept.size() << " bytes of " << long_table.size();
-        } else {
-            ASSERT_LT(cat_kept, long_table.size()) << "cat fitted: the room is not as set";
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.console, report(1, 8000, 8) + write_failed("mnt/out.txt"));
-            EXPECT_TRUE(long_table.compare(0, kept.size(), kept) == 0) << "not a prefix";
-            EXPECT_GE(kept.size() + text_block, cat_kept) << "cat kept " << cat_kept;
-        }
+        fill_nearly_full(unshare, btrfs_image("128M"), long_samples, room_kib);
+        if (HasFatalFailure() || IsSkipped()) return;
     }
+}
+
+// Tables of 29.9 MB and 80 MB, most of the image's room or of a quota: there the reservation
+// and the writes that end part way into a page each cost the run what cat still fits.
+TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
+    if (emulated_run()) GTEST_SKIP() << "80 MB of text takes too long under qemu";
+    struct image_case {
+        const char *image;
+        size_t samples;
+        long room_kib;
+        bool piped; // nothing reserved, the text written as it comes
+    };
+    for (const image_case &fill :
+         {image_case{"160M", 9775000, 256, false}, image_case{"400M", 26214400, 125, false},
+          image_case{"400M", 26214400, 1, true}}) {
+        SCOPED_TRACE(std::string(fill.image) + " image, " + std::to_string(fill.room_kib) +
+                     " KiB to spare" + (fill.piped ? ", the input piped" : ""));
+        fill_nearly_full(unshare, btrfs_image(fill.image), ramp(fill.samples), fill.room_kib,
+                         fill.piped);
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
+    // Under a quota the table runs past the first 64 MiB of room that reserving would take.
+    SCOPED_TRACE("80 MB under a quota, 256 KiB to spare");
+    fill_nearly_full(unshare, btrfs_under_quota("1G"), ramp(26214400), 256);
+}
+
+// The same on the other kinds of disk, and on btrfs under a quota (writes past it fail with
+// EDQUOT): 256 KiB to spare, exactly the table's blocks, and too little.
+TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
+    std::string why;
+    const std::vector<std::string> unshare = private_mounts(why, true);
+    if (unshare.empty()) GTEST_SKIP() << why;
+    const bytes long_samples = ramp(600000);
+    std::vector<disk_kind> kinds = {
+        {"tmpfs", "mount -t tmpfs -o size=8M tmpfs mnt", filler_room, ""},
+        {"ext4",
+         "truncate -s 32M fs.img\nmkfs.ext4 -q -m 0 fs.img >/dev/null\nmount -o loop fs.img mnt",
+         filler_room, "sync"},
+    };
+    if (btrfs_missing().empty()) kinds.push_back(btrfs_under_quota("256M"));
+    for (const disk_kind &kind : kinds)
+        for (long room_kib : {256L, 0L, -200L}) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(room_kib) +
+                         " KiB more room than the table");
+            fill_nearly_full(unshare, kind, long_samples, room_kib);
+            if (HasFatalFailure() || IsSkipped()) return;
+        }
 }
 
 } // namespace
