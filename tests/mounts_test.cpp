@@ -2,6 +2,7 @@
 // mirror) shows under other device numbers, refused with the input whole; two file systems
 // that number their files alike, kept apart; a nearly full btrfs, filled as cat fills it.
 // Each run has a mount namespace of its own (unshare), so nothing stays mounted after it.
+#include "helper_programs.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -134,9 +135,10 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
         scratch_dir dir;
         make_folders(dir, {"real", "mirror"});
         dir.write("real/in.wav", sound);
-        const run_result run = run_pcmlist(
-            dir, {view.input, view.output},
-            with_mounts(unshare, "bindfs real mirror", "umount mirror || fusermount -u mirror"));
+        const run_result run =
+            run_pcmlist(dir, {view.input, view.output},
+                        with_mounts(unshare, without_preload("bindfs real mirror"),
+                                    "umount mirror || fusermount -u mirror"));
         if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
         expect_refused(dir, run, view);
     }
