@@ -3,6 +3,7 @@
 // terminal, the not-WAVE message ended by a line end, each line in one write, and a progress
 // line on slow runs that fits the window, is drawn in the foreground alone and leaves nothing
 // behind, signals included. Off a terminal: the Shift_JIS bytes, names as given, no progress.
+#include "helper_programs.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -639,7 +640,8 @@ TEST(Terminal, ProgressFitsTheWindow) {
 TEST(Terminal, ProgressInATerminalThatRewraps) {
     if (!native_run()) GTEST_SKIP() << "tmux runs this machine's own build";
     SKIP_UNLESS_TERMINAL();
-    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+    // tmux without LD_PRELOAD: under some faketime releases it hangs from its first call.
+    if (std::system(without_preload("tmux -V >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "tmux is missing (Debian package tmux)";
     scratch_dir dir;
     const bytes samples = ramp(1 << 20, 0x11);
@@ -655,7 +657,8 @@ TEST(Terminal, ProgressInATerminalThatRewraps) {
                             "' /dev/stdin out.txt\n"
                             "echo $? > status.tmp && mv status.tmp status\n"
                             "sleep 60\n");
-    const std::string tmux = "tmux -L pcmlist-" + std::to_string(getpid()) + " -f /dev/null ";
+    const std::string tmux =
+        without_preload("tmux -L pcmlist-" + std::to_string(getpid()) + " -f /dev/null ");
     ASSERT_EQ(std::system(
                   (tmux + "new-session -d -x 80 -y 30 -c '" + dir.root + "' 'sh run.sh'").c_str()),
               0);
