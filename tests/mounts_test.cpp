@@ -158,14 +158,15 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
         const char *output;
         bool converts;
     };
+    // cp -p without LD_PRELOAD: a faketime preloaded into it (Debian 13's) sets other times.
+    const std::string keep_times = without_preload("cp -p a/in.wav b/copy.txt");
     const pair_case pairs[] = {
         {"a new file on the other", "", "b/out.txt", true},
         {"a copy half a second apart",
          "touch -d '2020-01-01 00:00:00.25' a/in.wav\ncp a/in.wav b/copy.txt\n"
          "touch -d '2020-01-01 00:00:00.75' b/copy.txt",
          "b/copy.txt", true},
-        {"a copy that kept the size and time (cp -p)", "cp -p a/in.wav b/copy.txt", "b/copy.txt",
-         false},
+        {"a copy that kept the size and time (cp -p)", keep_times.c_str(), "b/copy.txt", false},
     };
     for (const pair_case &pair : pairs) {
         SCOPED_TRACE(pair.what);
