@@ -23,7 +23,11 @@ cmake --build --preset default >/dev/null
 seeds=$(mktemp -d)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pcmlist-fuzz-XXXXXX")
 trap 'rm -rf "$seeds" "$scratch"' EXIT
-PCMLIST_SAVE_INPUTS=$seeds build/tests/pcmlist_tests --gtest_filter='-HugeFile.*' >/dev/null
+PCMLIST_SAVE_INPUTS=$seeds build/tests/pcmlist_tests --gtest_filter='-HugeFile.*' >"$scratch/seeds.log" 2>&1 || {
+    grep '^\[  FAILED  \]' "$scratch/seeds.log" | sort -u
+    echo "fuzz: the suite failed while writing the seeds"
+    exit 2
+}
 cp fuzz/corpus/* "$seeds"/
 echo "fuzz: $(ls "$seeds" | wc -l) seeds, $seconds s"
 

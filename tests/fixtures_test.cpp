@@ -1,6 +1,6 @@
-// Files written by common audio tools (sox, ffmpeg) and files of odd layouts, converted end to
-// end. Their sample data is the last chunk of each file, so the expected values are the file's
-// trailing bytes.
+// Files in the layouts common audio tools write (made by fixtures/make_tones.py) and files of
+// odd layouts (fixtures/make_layouts.py), converted end to end. Their sample data is the last
+// chunk of each file, so the expected values are the file's trailing bytes.
 #include "support.h"
 
 #include <gtest/gtest.h>

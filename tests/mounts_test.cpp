@@ -3,6 +3,7 @@
 // with the input whole; two file systems that number their files alike, kept apart; a nearly
 // full btrfs, filled as cat fills it.
 // Each run has a mount namespace of its own (unshare), so nothing stays mounted after it.
+#include "helper_programs.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -143,9 +144,10 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
         scratch_dir dir;
         make_folders(dir, {"real", "mirror"});
         dir.write("real/in.wav", sound);
-        const run_result run = run_pcmlist(
-            dir, {view.input, view.output},
-            with_mounts(unshare, "bindfs real mirror", "umount mirror || fusermount -u mirror"));
+        const run_result run =
+            run_pcmlist(dir, {view.input, view.output},
+                        with_mounts(unshare, without_preload("bindfs real mirror"),
+                                    "umount mirror || fusermount -u mirror"));
         if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
         expect_refused(dir, run, view);
     }
@@ -211,13 +213,11 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
             "ssh-keygen -q -t ed25519 -N '' -f host_key\n"
             "ssh-keygen -q -t ed25519 -N '' -f user_key\n"
             "cp user_key.pub authorized_keys\n"
-            "mkdir -p /run/sshd\n"
-            "$(command -v sshd) -f " +
-            at + "/sshd_config -E " + at +
+            "mkdir -p /run/sshd\n" +
+            without_preload("$(command -v sshd) -f ") + at + "/sshd_config -E " + at +
             "/sshd.log\n"
-            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n"
-            "sshfs -o IdentityFile=" +
-            at + "/user_key,port=" + p +
+            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n" +
+            without_preload("sshfs -o IdentityFile=") + at + "/user_key,port=" + p +
             ",BatchMode=yes,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:" +
             at + "/real mir";
         run_options options = with_mounts(unshare, setup,
@@ -272,10 +272,11 @@ TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
         make_folders(dir, {"branch", "union"});
         dir.write("branch/in.wav", sound);
         ASSERT_EQ(link(dir.path("branch/in.wav").c_str(), dir.path("branch/hard.wav").c_str()), 0);
-        const run_result run =
-            run_pcmlist(dir, {view.input, view.output},
-                        with_mounts(unshare, "unionfs-fuse " + dir.path("branch") + "=RW union",
-                                    "fusermount -u union || umount union"));
+        const run_result run = run_pcmlist(
+            dir, {view.input, view.output},
+            with_mounts(unshare,
+                        without_preload("unionfs-fuse " + dir.path("branch") + "=RW union"),
+                        "fusermount -u union || umount union"));
         if (run.status == setup_failed)
             GTEST_SKIP() << "unionfs-fuse cannot mount here: " << run.errors;
         expect_refused(dir, run, view);
@@ -295,8 +296,8 @@ TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
     make_folders(dir, {"real", "mirror"});
     dir.write("real/in.wav", sound);
     const std::string output = dir.path("mirror/in.wav");
-    run_options options =
-        with_mounts(unshare, "bindfs real mirror", "umount mirror || fusermount -u mirror");
+    run_options options = with_mounts(unshare, without_preload("bindfs real mirror"),
+                                      "umount mirror || fusermount -u mirror");
     const run_options traced =
         under_strace({"-P", output, "-e", "inject=all:delay_enter=1500000:when=1"});
     options.wrapper.insert(options.wrapper.end(), traced.wrapper.begin(), traced.wrapper.end());
@@ -335,6 +336,11 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
         const char *output;
         bool converts;
     };
+    // cp -p without LD_PRELOAD: a faketime preloaded into it (Debian 13's) sets other times.
+    const std::string keep_times = without_preload("cp -p a/in.wav b/copy.txt");
+    const std::string other_of_that_time =
+        "head -c $(stat -c %s a/in.wav) /dev/zero > b/other.txt\n" +
+        without_preload("touch -r a/in.wav b/other.txt");
     const pair_case pairs[] = {
         {"a new file on the other", "", "b/out.txt", true},
         {"an earlier table on the other", "printf '/*old table*/' > b/out.txt", "b/out.txt", true},
@@ -342,12 +348,10 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
          "touch -d '2020-01-01 00:00:00.25' a/in.wav\ncp a/in.wav b/copy.txt\n"
          "touch -d '2020-01-01 00:00:00.75' b/copy.txt",
          "b/copy.txt", false},
-        {"a copy that kept the size and time (cp -p)", "cp -p a/in.wav b/copy.txt", "b/copy.txt",
-         false},
+        {"a copy that kept the size and time (cp -p)", keep_times.c_str(), "b/copy.txt", false},
         // As on two FAT cards written within one 2-second step.
-        {"another file of the input's size and time",
-         "head -c $(stat -c %s a/in.wav) /dev/zero > b/other.txt\ntouch -r a/in.wav b/other.txt",
-         "b/other.txt", true},
+        {"another file of the input's size and time", other_of_that_time.c_str(), "b/other.txt",
+         true},
     };
     for (const pair_case &pair : pairs) {
         SCOPED_TRACE(pair.what);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -70,20 +72,48 @@ void expect_same(const conversion &a, const conversion &b) {
     EXPECT_TRUE(a.output == b.output) << "outputs differ";
 }
 
+// Each input's table is checked too, so that two runs failing alike cannot pass as alike.
 TEST(Pipes, NamedPipeGivesWhatTheFileGives) {
     if (!linux_run()) GTEST_SKIP() << "named pipes are a Linux case";
-    const std::vector<bytes> inputs = {
-        simple_wave(1, 22050, 16, tone),
-        riff(chunk("JUNK", bytes(28, '\0')) + fmt16 + chunk("LIST", "INFO") + chunk("data", tone)),
-        riff(format_chunk(1, 8000, 8, 18) + chunk("fact", le32(9)) + chunk("data", tone)),
-        riff(chunk("data", tone) + fmt16),
-        riff(chunk("LIST", "no format chunk")),
-        "RIFF",
+    const bytes eight_bit = header_line(8000, 8, 1) + values(tone, 1);
+    const struct {
+        bytes input;
+        bool converts;
+        bytes table;
+    } cases[] = {
+        {simple_wave(1, 22050, 16, tone), true, expected},
+        {riff(chunk("JUNK", bytes(28, '\0')) + fmt16 + chunk("LIST", "INFO") + chunk("data", tone)),
+         true, expected},
+        {riff(format_chunk(1, 8000, 8, 18) + chunk("fact", le32(9)) + chunk("data", tone)), true,
+         eight_bit},
+        // Samples before the format chunk are not the sound that format describes.
+        {riff(chunk("data", tone) + fmt16), true, header_line(22050, 16, 1)},
+        {riff(chunk("LIST", "no format chunk")), false, {}},
+        {"RIFF", false, {}},
     };
-    for (const bytes &input : inputs) {
-        SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes");
-        expect_same(from_named_pipe(input), from_file(input));
+    for (const auto &c : cases) {
+        SCOPED_TRACE("input of " + std::to_string(c.input.size()) + " bytes");
+        const conversion piped = from_named_pipe(c.input);
+        expect_same(piped, from_file(c.input));
+        EXPECT_EQ(piped.run.status == 0, c.converts);
+        EXPECT_EQ(piped.made_output, c.converts);
+        if (c.converts) {
+            EXPECT_TRUE(piped.output == c.table) << "not the expected table";
+        }
     }
+}
+
+// The command under test as run_pcmlist makes it, each word quoted for the shell: the runner
+// PCMLIST_RUNNER names (qemu), then the tool PCMLIST_EXE names, else the one built here.
+std::string command_under_test() {
+    std::string words;
+    if (const char *runner = std::getenv("PCMLIST_RUNNER")) {
+        std::istringstream split(runner);
+        for (std::string word; split >> word;)
+            words += " '" + word + "'";
+    }
+    const char *exe = std::getenv("PCMLIST_EXE");
+    return words + " '" + (exe && *exe ? exe : PCMLIST_DEFAULT_EXE) + "'";
 }
 
 TEST(Pipes, ProcessSubstitution) {
@@ -91,8 +121,8 @@ TEST(Pipes, ProcessSubstitution) {
     scratch_dir dir;
     dir.write("in.wav", riff(chunk("bext", "odd") + fmt16 + chunk("data", tone)));
     const std::string command = "cd '" + dir.root +
-                                "' && bash -c '\"$0\" <(cat in.wav) out.txt' '" +
-                                PCMLIST_DEFAULT_EXE + "' >console.txt 2>errors.txt";
+                                "' && bash -c '\"$@\" <(cat in.wav) out.txt' bash" +
+                                command_under_test() + " >console.txt 2>errors.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(dir.read("console.txt"), report(1, 22050, 16));
     EXPECT_EQ(dir.read("errors.txt"), "");

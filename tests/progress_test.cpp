@@ -1,6 +1,7 @@
 // The progress line of a slow run on a terminal: its form and pace, fitting the window, drawn
 // in the foreground alone, never where the text goes to the terminal, never off a terminal,
 // and leaving nothing behind.
+#include "helper_programs.h"
 #include "support.h"
 #include "terminal_checks.h"
 
@@ -223,7 +224,8 @@ std::vector<std::string> tmux_screen(const scratch_dir &dir, const std::string &
                                      int columns, int rows, int narrowed, bytes &status) {
     dir.write("run.sh", command + "\necho $? > status.tmp && mv status.tmp status\nsleep 60\n");
     std::remove(dir.path("status").c_str());
-    const std::string tmux = "tmux -L pcmlist-" + std::to_string(getpid()) + " -f /dev/null ";
+    const std::string tmux =
+        without_preload("tmux -L pcmlist-" + std::to_string(getpid()) + " -f /dev/null ");
     const bool started = std::system((tmux + "new-session -d -x " + std::to_string(columns) +
                                       " -y " + std::to_string(rows) + " -c '" + dir.root +
                                       "' 'sh run.sh' \\; " + "set-option status off")
@@ -262,7 +264,8 @@ std::vector<std::string> tmux_screen(const scratch_dir &dir, const std::string &
 TEST(Terminal, ProgressInATerminalThatRewraps) {
     if (!native_run()) GTEST_SKIP() << "tmux runs this machine's own build";
     SKIP_UNLESS_TERMINAL();
-    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+    // tmux without LD_PRELOAD: under some faketime releases it hangs from its first call.
+    if (std::system(without_preload("tmux -V >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "tmux is missing (Debian package tmux)";
     scratch_dir dir;
     const bytes samples = ramp(1 << 20, 0x11);
