@@ -23,7 +23,10 @@ cmake --build --preset default >/dev/null
 seeds=$(mktemp -d)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pcmlist-fuzz-XXXXXX")
 trap 'rm -rf "$seeds" "$scratch"' EXIT
-PCMLIST_SAVE_INPUTS=$seeds build/tests/pcmlist_tests --gtest_filter='-HugeFile.*' >"$scratch/seeds.log" 2>&1 || {
+# The tests that drive a terminal or time a signal are left out: their inputs are tones that
+# others write too, and on a machine busy with a build they wait on the clock, not the tool.
+PCMLIST_SAVE_INPUTS=$seeds build/tests/pcmlist_tests \
+    --gtest_filter='-HugeFile.*:Terminal.*:Terminal/*:Signals.*' >"$scratch/seeds.log" 2>&1 || {
     grep '^\[  FAILED  \]' "$scratch/seeds.log" | sort -u
     echo "fuzz: the suite failed while writing the seeds"
     exit 2
