@@ -133,6 +133,15 @@ TEST(Terminal, NothingWrittenFromTheBackground) {
     }
 }
 
+// The screen without the terminal's own echo of Ctrl-Z, where the cursor stood.
+std::vector<std::string> without_ctrl_z_echo(std::vector<std::string> screen) {
+    if (!screen.empty()) {
+        const size_t text = screen.back().find_first_not_of(' ');
+        if (text != std::string::npos && screen.back().substr(text) == "^Z") screen.pop_back();
+    }
+    return screen;
+}
+
 // Ctrl-Z while the line shows: it is erased before the run stops, and drawn again once fg has
 // continued the run in the foreground; at the end the report alone is on the screen.
 TEST(Terminal, CtrlZThenFg) {
@@ -146,12 +155,8 @@ TEST(Terminal, CtrlZThenFg) {
     slow.signal = "CTRL-Z";
     terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
     EXPECT_EQ(run.status, 0);
-    // The terminal's own echo of the key, where the cursor stood.
-    std::vector<std::string> stopped = run.stopped_screen;
-    if (!stopped.empty() && stopped.back().find_first_not_of(' ') != std::string::npos &&
-        stopped.back().substr(stopped.back().find_first_not_of(' ')) == "^Z")
-        stopped.pop_back();
-    EXPECT_EQ(stopped, report_on_screen) << "the line left on the screen by the stop";
+    EXPECT_EQ(without_ctrl_z_echo(run.stopped_screen), report_on_screen)
+        << "the line left on the screen by the stop";
     ASSERT_GT(run.continued_at, 0u);
     EXPECT_NE(run.transcript.find("変換中", run.continued_at), bytes::npos)
         << "no line drawn after fg";
@@ -176,11 +181,7 @@ TEST(Terminal, CtrlSThenCtrlZThenBg) {
     EXPECT_EQ(run.status, 0);
     ASSERT_GT(run.continued_at, 0u);
     EXPECT_EQ(run.transcript.substr(run.continued_at), "") << "written from the background";
-    std::vector<std::string> screen = run.screen;
-    if (!screen.empty() && screen.back().find_first_not_of(' ') != std::string::npos &&
-        screen.back().substr(screen.back().find_first_not_of(' ')) == "^Z")
-        screen.pop_back();
-    EXPECT_EQ(screen, report_on_screen) << "a line left on the screen";
+    EXPECT_EQ(without_ctrl_z_echo(run.screen), report_on_screen) << "a line left on the screen";
     EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
 }
 
