@@ -39,8 +39,8 @@ struct terminal_options {
     int columns = 100;        // the window's width
     // Once a progress line shows: the width the window takes (if set), and the signal sent to
     // the tool ("INT", "TERM", "HUP"), "CTRL-C" typed on the terminal, "HANGUP" (the terminal
-    // closed, then SIGHUP, the tool started ignoring it), "CTRL-Z" (then fg), "CTRL-Z-BG" (then bg) or "STOP-BG"
-    // (SIGSTOP, then bg); see on_terminal.py.
+    // closed, then SIGHUP, the tool started ignoring it), "CTRL-Z" (then fg), "CTRL-Z-BG" (then bg)
+    // or "STOP-BG" (SIGSTOP, then bg); see on_terminal.py.
     int resize_to = 0;
     std::string signal;
     // Before the signal the terminal stops taking output: "CTRL-S", or "FULL" (nobody reads).

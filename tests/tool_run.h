@@ -12,8 +12,8 @@
 struct run_result {
     int status = -1;  // the exit status; -1 if the run was killed or did not end in time
     int ended_by = 0; // the signal that ended the run, if one did
-    bytes console;   // standard output
-    bytes errors;    // standard error
+    bytes console;    // standard output
+    bytes errors;     // standard error
 };
 
 struct run_options {
