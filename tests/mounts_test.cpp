@@ -64,7 +64,9 @@ run_options with_mounts(const std::vector<std::string> &unshare, const std::stri
                         const std::string &after = "") {
     run_options options;
     options.wrapper = unshare;
-    const std::string script = "(set -e\n" + setup + "\n) >&2 || exit " +
+    // The setup's status is tested on a line of its own: under `||` the shell would ignore
+    // its set -e, and a step that failed would go unseen.
+    const std::string script = "(set -e\n" + setup + "\n) >&2\n[ $? = 0 ] || exit " +
                                std::to_string(setup_failed) + "\n\"$@\"\nstatus=$?\n(:\n" + after +
                                "\n) >&2\nexit $status\n";
     options.wrapper.insert(options.wrapper.end(), {"sh", "-c", script, "sh"});
@@ -527,11 +529,14 @@ TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
     if (unshare.empty()) GTEST_SKIP() << why;
     const bytes long_samples = ramp(600000);
     std::vector<disk_kind> kinds = {
-        {"tmpfs", "mount -t tmpfs -o size=8M tmpfs mnt", filler_room, ""},
-        {"ext4",
-         "truncate -s 32M fs.img\nmkfs.ext4 -q -m 0 fs.img >/dev/null\nmount -o loop fs.img mnt",
-         filler_room, "sync"},
-    };
+        {"tmpfs", "mount -t tmpfs -o size=8M tmpfs mnt", filler_room, ""}};
+    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.ext4 >/dev/null 2>&1") == 0)
+        kinds.push_back({"ext4",
+                         "truncate -s 32M fs.img\nmkfs.ext4 -q -m 0 fs.img >/dev/null\n"
+                         "mount -o loop fs.img mnt",
+                         filler_room, "sync"});
+    else
+        std::printf("no ext4 disk: mkfs.ext4 is missing (Debian package e2fsprogs)\n");
     if (btrfs_missing().empty()) kinds.push_back(btrfs_under_quota("256M"));
     for (const disk_kind &kind : kinds)
         for (long room_kib : {256L, 0L, -200L}) {

@@ -72,6 +72,9 @@ terminal_result run_on_terminal(const scratch_dir &dir, const std::vector<std::s
                                       "--seen",       record + ".seen",
                                       "--errors",     record + ".errors",
                                       "--status",     record + ".status"};
+    // A terminal that takes escapes, whatever TERM the suite itself was given (CI's is dumb); a
+    // test's own environment, which comes later, may set another.
+    words.insert(words.end(), {"--env", "TERM=xterm"});
     if (!options.feed.empty()) {
         std::ofstream(record + ".feed", std::ios::binary) << options.feed;
         words.insert(words.end(), {"--feed", record + ".feed", "--feed-seconds",
