@@ -224,8 +224,11 @@ std::vector<std::string> tmux_screen(const scratch_dir &dir, const std::string &
                                      int columns, int rows, int narrowed, bytes &status) {
     dir.write("run.sh", command + "\necho $? > status.tmp && mv status.tmp status\nsleep 60\n");
     std::remove(dir.path("status").c_str());
-    const std::string tmux =
-        without_preload("tmux -L pcmlist-" + std::to_string(getpid()) + " -f /dev/null ");
+    // A server of its own each time: one just killed may still hold its socket, and a client
+    // that reaches it then fails with "server exited unexpectedly".
+    static int servers = 0;
+    const std::string tmux = without_preload("tmux -L pcmlist-" + std::to_string(getpid()) + "-" +
+                                             std::to_string(++servers) + " -f /dev/null ");
     const bool started = std::system((tmux + "new-session -d -x " + std::to_string(columns) +
                                       " -y " + std::to_string(rows) + " -c '" + dir.root +
                                       "' 'sh run.sh' \\; " + "set-option status off")
