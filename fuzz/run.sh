@@ -23,10 +23,12 @@ cmake --build --preset default >/dev/null
 seeds=$(mktemp -d)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pcmlist-fuzz-XXXXXX")
 trap 'rm -rf "$seeds" "$scratch"' EXIT
-# The tests that drive a terminal or time a signal are left out: their inputs are tones that
-# others write too, and on a machine busy with a build they wait on the clock, not the tool.
+# The tests that drive a terminal, time a signal or fill a disk image to the last KiB are left
+# out: their inputs are tones that others write too, and on a machine busy with another build
+# they depend on the clock and the disk's accounting, not the tool. The test stages run them.
 PCMLIST_SAVE_INPUTS=$seeds build/tests/pcmlist_tests \
-    --gtest_filter='-HugeFile.*:Terminal.*:Terminal/*:Signals.*' >"$scratch/seeds.log" 2>&1 || {
+    --gtest_filter='-HugeFile.*:Terminal.*:Terminal/*:Signals.*:Mounts.*' >"$scratch/seeds.log" 2>&1 || {
+    grep -B 2 -A 12 'Failure$' "$scratch/seeds.log" | head -n 80
     grep '^\[  FAILED  \]' "$scratch/seeds.log" | sort -u
     echo "fuzz: the suite failed while writing the seeds"
     exit 2
