@@ -3,6 +3,7 @@
 #pragma once
 
 #include "expected_text.h"
+#include "missing_tools.h"
 #include "scratch.h"
 #include "terminal_run.h"
 #include "tool_run.h"
