@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -63,12 +64,33 @@ void add_ascii(const char *text, size_t count) {
 }
 
 // The whole text written, or false. A write interrupted by a signal is tried again, but for
-// the passing line while a signal waits to be acted on (the run has more pressing things to
-// do, and the terminal may not be taking any text), and for any text once the time left after
-// an ending signal is over.
-bool write_whole(const char *bytes, size_t count, bool passing) {
+// the progress line while a signal waits to be acted on (the run has more pressing things to
+// do, and the terminal may not be taking any text), for its erase once the time after the
+// signal or the stop is over, and for any text once the time after an ending signal is over.
+// Where no timer bounds a wait, the line and its erase go after a signal only where the
+// terminal takes them at once.
+#ifndef _WIN32
+bool takes_text_now() {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & POLLOUT);
+}
+
+bool give_up_interrupted(console_text kind) {
+    switch (kind) {
+    case console_text::passing:
+        return signal_noted();
+    case console_text::erase:
+        return erase_out_of_time();
+    case console_text::report:
+        break;
+    }
+    return out_of_time();
+}
+#endif
+
+bool write_whole(const char *bytes, size_t count, console_text kind) {
 #ifdef _WIN32
-    (void)passing;
+    (void)kind;
     if (wide) {
         const wchar_t *text = reinterpret_cast<const wchar_t *>(bytes);
         DWORD left = static_cast<DWORD>(count / sizeof(wchar_t));
@@ -87,16 +109,28 @@ bool write_whole(const char *bytes, size_t count, bool passing) {
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
     }
+    return true;
 #else
+    bool whole = true;
+    note_waiting(true);
     while (count > 0) {
+        if (kind != console_text::report && signal_noted() && !waits_bounded() &&
+            !takes_text_now()) {
+            whole = false;
+            break;
+        }
         const ssize_t wrote = write(STDOUT_FILENO, bytes, count);
-        if (wrote < 0 && errno == EINTR && !(passing && signal_noted()) && !out_of_time()) continue;
-        if (wrote <= 0) return false;
+        if (wrote < 0 && errno == EINTR && !give_up_interrupted(kind)) continue;
+        if (wrote <= 0) {
+            whole = false;
+            break;
+        }
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
     }
+    note_waiting(false);
+    return whole;
 #endif
-    return true;
 }
 
 #ifdef _WIN32
@@ -208,8 +242,8 @@ void console_put_in_front(const char *text, size_t count) {
     line_length += bytes;
 }
 
-bool console_write_line(bool passing) {
-    const bool written = write_whole(line, line_length, passing);
+bool console_write_line(console_text kind) {
+    const bool written = write_whole(line, line_length, kind);
     line_length = 0;
     return written;
 }

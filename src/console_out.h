@@ -33,10 +33,14 @@ void console_add_ascii(const char *text, size_t count);
 // ASCII text put in front of the line put together so far.
 void console_put_in_front(const char *text, size_t count);
 
+// What a line is, for how long its write is tried again when a signal interrupts it: the
+// progress line not once a signal is noted, its erase until the time after the ending signal
+// or the stop is over, and any other text until the time after an ending signal is over.
+enum class console_text { report, passing, erase };
+
 // Writes the line put together in one call, and starts the next: false where it could not be
-// written whole. A write interrupted by a signal is tried again, but, where `passing`, while a
-// signal waits to be acted on, and for any text once the time after an ending signal is over.
-bool console_write_line(bool passing);
+// written whole.
+bool console_write_line(console_text kind);
 
 // Drops the line put together, unwritten.
 void console_drop_line();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 #endif
@@ -23,30 +24,31 @@ bool passing_failed;
 
 // The run's process group is the terminal's foreground one. Checked before every write of the
 // line and of its erase: from the background either would land on the shell's prompt.
-// A terminal that has no foreground to tell (hung up) cannot take the line either.
+// A terminal that has no foreground to tell cannot take the line either: one that is not the
+// run's controlling terminal (setsid, ENOTTY) never gets it, and one hung up has gone away.
 bool in_foreground() {
 #ifdef _WIN32
     return true;
 #else
     if (!console_on_terminal()) return false;
     const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    if (foreground == -1) passing_failed = true;
-    return foreground == getpgrp();
+    if (foreground == -1 && errno != ENOTTY) passing_failed = true;
+    return foreground != -1 && foreground == getpgrp();
 #endif
 }
 
 // A write of the passing line or its erase, in the foreground alone. A terminal with tostop
 // set would stop a run that writes from the background; should the run have been put there
 // since the check, the write is let through rather than stop the run for a line.
-void write_passing() {
+void write_passing(console_text kind) {
 #ifdef _WIN32
-    if (!console_write_line(true)) passing_failed = true;
+    if (!console_write_line(kind)) passing_failed = true;
 #else
     sigset_t background_write, before;
     sigemptyset(&background_write);
     sigaddset(&background_write, SIGTTOU);
     sigprocmask(SIG_BLOCK, &background_write, &before);
-    if (!console_write_line(true) && !signal_noted()) passing_failed = true;
+    if (!console_write_line(kind) && !signal_noted()) passing_failed = true;
     sigprocmask(SIG_SETMASK, &before, nullptr);
 #endif
 }
@@ -88,7 +90,7 @@ void console_end_line() {
     erase_length = 0;
     // A line of the report or a message that cannot be written ends the run: there is nowhere
     // left to say why.
-    if (!console_write_line(false)) std::exit(1);
+    if (!console_write_line(console_text::report)) std::exit(1);
 }
 
 void console_show_passing(size_t columns, size_t room) {
@@ -117,7 +119,7 @@ void console_show_passing(size_t columns, size_t room) {
     console_put_in_front("\r", 1);
     // The erase of the new line stands before the line is written.
     erase_length = length;
-    write_passing();
+    write_passing(console_text::passing);
 }
 
 void console_erase_passing() {
@@ -126,7 +128,7 @@ void console_erase_passing() {
     erase_length = 0;
     if (!in_foreground()) return;
     console_add_ascii(erase_text, length);
-    write_passing();
+    write_passing(console_text::erase);
 }
 
 bool console_in_foreground() {

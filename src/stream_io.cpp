@@ -50,6 +50,10 @@ bool reserving;           // room was asked for, so some may be left to give bac
 // file's size does not show.
 constexpr uint64_t reserve_step = uint64_t{64} << 20;
 
+// Whether a write to the output may wait for long: anything but a regular file on a local
+// file system (a FIFO, a terminal, a FUSE or network file whose server stalls).
+bool output_may_wait;
+
 // Writes that start and end on page boundaries (on Linux): a nearly full btrfs takes the
 // table written so where it fails writes that end part way into a page.
 constexpr size_t page = 4096;
@@ -119,6 +123,22 @@ void reserve_next_step(int output) {
 }
 
 #ifdef __linux__
+bool may_wait(int output) {
+    struct stat info;
+    if (fstat(output, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    struct statfs kind;
+    if (fstatfs(output, &kind) != 0) return true;
+    switch (static_cast<unsigned long>(kind.f_type)) {
+    case 0x65735546: // FUSE
+    case 0x6969:     // NFS
+    case 0x517b:     // SMB
+    case 0xff534d42: // CIFS
+    case 0xfe534d42: // SMB2
+        return true;
+    }
+    return false;
+}
+
 // Whether reserving room can cost the run room it needs: btrfs counts reserved room against
 // the writes into it (nearly full, and under a quota), and cannot give back the unwritten end
 // of a reserved extent that a refused write left partly filled; cat, which reserves nothing,
@@ -149,19 +169,28 @@ void reserve_ahead(int output, size_t count) {
 }
 
 // One write of up to count bytes: what it wrote, or -1 with errno set. Straight to the file,
-// with no stream buffer to hold text back or delay an error.
+// with no stream buffer to hold text back or delay an error. After an ending signal it is
+// not started once the time is out, nor where it may wait and no timer would end the wait:
+// the run ends by the signal then, as it would without pcmlist.
 long write_some(int output, const char *text, size_t count) {
 #ifdef _WIN32
     const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;
     return _write(output, text, most);
 #else
     for (;;) {
+        // Noted before the look at the signal, so that one coming after the look and before
+        // the write, with no timer, ends the run from its handler.
+        note_waiting(output_may_wait);
+        if (ending_signal() && (out_of_time() || (output_may_wait && !waits_bounded()))) {
+            note_waiting(false);
+            end_now(output);
+        }
         const ssize_t wrote = write(output, text, count);
+        note_waiting(false);
         // Interrupted (by a signal noted, or as on FUSE or NFS) before it wrote anything: the
-        // bytes are still to go, but for an ending signal's time running out.
+        // bytes are still to go, after the stop if one was asked for.
         if (wrote < 0 && errno == EINTR) {
             act_on_stop();
-            if (out_of_time()) end_now(output);
             continue;
         }
         return wrote;
@@ -194,7 +223,9 @@ bool retry_when_full(int output, size_t &most) {
 void write_all(int output, const char *text, size_t count) {
     size_t most = count;
     while (count > 0) {
-        if (out_of_time()) end_now(output);
+        // A reader that takes the text in parts, each write returning with some of it and
+        // none interrupted: a stop asked for meanwhile is acted on here.
+        act_on_stop();
         const long wrote = write_some(output, text, std::min(count, most));
         if (wrote < 0 && retry_when_full(output, most)) continue;
         if (wrote <= 0) write_failed();
@@ -278,6 +309,7 @@ void put_format(FILE *stream, const char *format, ...) {
 void watch_output(FILE *output, const char *path) {
 #ifdef __linux__
     whole_pages = true;
+    output_may_wait = may_wait(fileno(output));
 #endif
     watched_output = output;
     watched_path = path;
