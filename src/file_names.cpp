@@ -14,6 +14,8 @@
 #else
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -145,6 +147,10 @@ FILE *open_output(FILE *input, const held_input &held, const wchar_t *path) {
     return nullptr;
 }
 
+bool standard_output_is_input(FILE *input) {
+    return same_file(stdout, input);
+}
+
 bool same_file(FILE *one, FILE *other) {
     HANDLE one_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(one)));
     HANDLE other_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(other)));
@@ -192,31 +198,89 @@ bool same_inode(const struct stat &a, const struct stat &b) {
 
 // Whether a file's status shows another view of the input through a stacking file system
 // (overlayfs, a FUSE mirror): one file under two devices, and after a copy-up under two inode
-// numbers too, with only the size and the modification time still agreeing. For a file whose
-// bytes cannot be read alone: another file that agrees so (two FAT cards keep times to 2 s)
-// is taken for the input too.
+// numbers too, with only the size and the modification time still agreeing. The time agrees
+// at the coarsest granularity either side shows: a view that keeps whole seconds (sshfs)
+// shows none of the input's nanoseconds. For a file whose bytes cannot be read alone: another
+// file that agrees so (two FAT cards keep times to 2 s) is taken for the input too.
 bool stacked_view(const struct stat &input, const struct stat &other) {
-    return S_ISREG(input.st_mode) && S_ISREG(other.st_mode) && input.st_size != 0 &&
-           input.st_size == other.st_size && input.st_mtim.tv_sec == other.st_mtim.tv_sec &&
-           input.st_mtim.tv_nsec == other.st_mtim.tv_nsec;
+    if (!S_ISREG(input.st_mode) || !S_ISREG(other.st_mode) || input.st_size == 0 ||
+        input.st_size != other.st_size || input.st_mtim.tv_sec != other.st_mtim.tv_sec)
+        return false;
+    return input.st_mtim.tv_nsec == other.st_mtim.tv_nsec || input.st_mtim.tv_nsec == 0 ||
+           other.st_mtim.tv_nsec == 0;
+}
+
+// The size fields of the input's header, which a recorder rewrites while it writes: the RIFF
+// size, each chunk's size and a ds64 chunk's sizes, found in the input's first `count` bytes
+// (`start` the offset of the first). A view of the input still being recorded shows them as
+// they stand when it is read, not as the run read them.
+struct size_fields {
+    uint64_t at[64];
+    unsigned length[64];
+    size_t count = 0;
+    void add(uint64_t offset, unsigned bytes) {
+        if (count < 64) {
+            at[count] = offset;
+            length[count++] = bytes;
+        }
+    }
+    bool covers(uint64_t offset) const {
+        for (size_t each = 0; each < count; ++each)
+            if (offset >= at[each] && offset - at[each] < length[each]) return true;
+        return false;
+    }
+};
+
+size_fields header_sizes(const unsigned char *bytes, size_t count, uint64_t start) {
+    size_fields fields;
+    if (start > 4) return fields;
+    fields.add(4, 4);
+    for (uint64_t chunk = 12; chunk + 8 <= start + count && fields.count < 64;) {
+        const unsigned char *head = bytes + (chunk - start);
+        const uint64_t size = head[4] | head[5] << 8 | head[6] << 16 | uint64_t{head[7]} << 24;
+        fields.add(chunk + 4, 4);
+        if (std::memcmp(head, "ds64", 4) == 0) fields.add(chunk + 8, 24);
+        // The samples follow the data chunk's header: no chunk header stands in them.
+        if (std::memcmp(head, "data", 4) == 0) break;
+        chunk += 8 + size + (size & 1);
+    }
+    return fields;
+}
+
+// Whether `there`, at file offset `offset`, shows the same bytes as `input`, the size fields
+// left out.
+bool same_but_sizes(const unsigned char *there, const unsigned char *input, size_t count,
+                    uint64_t offset, const size_fields &sizes) {
+    if (std::memcmp(there, input, count) == 0) return true;
+    for (size_t at = 0; at < count; ++at)
+        if (there[at] != input[at] && !sizes.covers(offset + at)) return false;
+    return true;
 }
 
 // Whether the regular file open as `output` holds the input's bytes the run has, at their
 // offsets, as far as it reaches: the input seen through a view that shows other numbers, or
 // a copy of it. Decided on the bytes alone, as any view may change what it reports about a
 // file (inode numbers, time precision, cached sizes), and no previous table, nor any other
-// file, begins with a WAVE file's bytes. A file that cannot be read is taken for the input.
-bool holds_input_bytes(int output, const held_input &held) {
-    unsigned char there[1 << 16];
+// file, begins with a WAVE file's bytes. The input's bytes are read again through its own
+// descriptor where it is a file, next to each piece of the output, so that a recording that
+// goes on meanwhile is seen as it stands on both sides; its size fields are left out. A file
+// that cannot be read is taken for the input.
+bool holds_input_bytes(int output, int input, const held_input &held) {
+    const size_fields sizes = header_sizes(held.bytes, held.count, held.offset);
+    unsigned char there[1 << 16], now[1 << 16];
     size_t compared = 0;
     while (compared < held.count) {
         const size_t want = std::min(sizeof there, held.count - compared);
-        const ssize_t got = pread(output, there, want, static_cast<off_t>(held.offset + compared));
+        const off_t offset = static_cast<off_t>(held.offset + compared);
+        const ssize_t got = pread(output, there, want, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return true;
         if (got == 0) break;
-        if (std::memcmp(there, held.bytes + compared, static_cast<size_t>(got)) != 0) return false;
-        compared += static_cast<size_t>(got);
+        const size_t count = static_cast<size_t>(got);
+        const unsigned char *input_bytes = held.bytes + compared;
+        if (input >= 0 && pread(input, now, count, offset) == got) input_bytes = now;
+        if (!same_but_sizes(there, input_bytes, count, held.offset + compared, sizes)) return false;
+        compared += count;
     }
     return compared > 0;
 }
@@ -224,11 +288,12 @@ bool holds_input_bytes(int output, const held_input &held) {
 // Whether the output, now open, is the input or holds its bytes (an empty file holds none);
 // `readable` where it was opened for reading as well. What cannot be read is judged on its
 // status alone.
-bool is_input(const struct stat &input, const struct stat &output, int descriptor,
-              const held_input &held, bool readable) {
+bool is_input(const struct stat &input, int input_descriptor, const struct stat &output,
+              int descriptor, const held_input &held, bool readable) {
     if (same_inode(input, output)) return true;
     if (!S_ISREG(output.st_mode)) return false;
-    return readable ? holds_input_bytes(descriptor, held) : stacked_view(input, output);
+    return readable ? holds_input_bytes(descriptor, input_descriptor, held)
+                    : stacked_view(input, output);
 }
 
 // Emptied as `>` empties it: a regular file the run did not make.
@@ -241,7 +306,8 @@ bool emptied(int output, bool made, const struct stat &status) {
 // watchers it was written. Its bytes are read through an open for reading alone (one that
 // waits for no FIFO swapped in meanwhile); a file that cannot be read so is judged on its
 // status: the same size and time to the nanosecond as the input's, as a stacked view shows.
-bool named_input(const struct stat &input, const held_input &held, const char *path) {
+bool named_input(const struct stat &input, int input_descriptor, const held_input &held,
+                 const char *path) {
     struct stat named;
     if (stat(path, &named) != 0) return false;
     if (same_inode(input, named)) return true;
@@ -249,8 +315,9 @@ bool named_input(const struct stat &input, const held_input &held, const char *p
     const int reader = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (reader < 0) return stacked_view(input, named);
     struct stat opened;
-    const bool holds = fstat(reader, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                       (same_inode(input, opened) || holds_input_bytes(reader, held));
+    const bool holds =
+        fstat(reader, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        (same_inode(input, opened) || holds_input_bytes(reader, input_descriptor, held));
     close(reader);
     return holds;
 }
@@ -310,11 +377,108 @@ void refuse(int output, FILE *stream, bool made, const char *path) {
         close(output);
 }
 
+// Whether `path` names this run's descriptor `fd` (/dev/stdout, /dev/fd/1, /proc/self/fd/1,
+// /proc/<pid>/fd/1, a link to one of them): its links followed one at a time, the folder of
+// each step resolved, until one stands in this process's own fd folder.
+bool names_own_descriptor(const char *path, int &fd) {
+    char current[PATH_MAX], folder[PATH_MAX], target[PATH_MAX];
+    if (std::strlen(path) >= sizeof current) return false;
+    std::strcpy(current, path);
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/%ld/", static_cast<long>(getpid()));
+    for (int hops = 0; hops < 40; ++hops) {
+        char *slash = std::strrchr(current, '/');
+        const char *last = slash ? slash + 1 : current;
+        if (slash == current) {
+            std::strcpy(folder, "/");
+        } else {
+            if (slash) *slash = '\0';
+            const bool resolved = realpath(slash ? current : ".", folder) != nullptr;
+            if (slash) *slash = '/';
+            if (!resolved) return false;
+        }
+        // /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd (thread-self).
+        const size_t length = std::strlen(folder), own_length = std::strlen(own);
+        if (std::strncmp(folder, own, own_length) == 0 && length >= 3 &&
+            std::strcmp(folder + length - 3, "/fd") == 0 && *last) {
+            char *end = nullptr;
+            const long number = std::strtol(last, &end, 10);
+            if (*end == '\0' && number >= 0 && number <= INT_MAX) {
+                fd = static_cast<int>(number);
+                return true;
+            }
+        }
+        struct stat link;
+        if (lstat(current, &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+        const ssize_t got = readlink(current, target, sizeof target - 1);
+        if (got <= 0) return false;
+        target[got] = '\0';
+        if (target[0] == '/') {
+            std::strcpy(current, target);
+        } else {
+            const size_t head = std::strlen(folder);
+            if (head + 1 + static_cast<size_t>(got) >= sizeof current) return false;
+            std::memcpy(current, folder, head);
+            current[head] = '/';
+            std::memcpy(current + head + 1, target, static_cast<size_t>(got) + 1);
+        }
+    }
+    return false;
+}
+
+// Whether the file open as descriptor `fd` is the input or a view or copy of it; a file
+// that cannot be read again (by its /proc name) is judged on its status.
+bool descriptor_is_input(int fd, const struct stat &in, int input, const held_input &held) {
+    struct stat out;
+    if (fstat(fd, &out) != 0) return false;
+    if (same_inode(in, out)) return true;
+    if (!S_ISREG(out.st_mode) || out.st_size == 0) return false;
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    const int reader = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (reader < 0) return stacked_view(in, out);
+    const bool holds = holds_input_bytes(reader, input, held);
+    close(reader);
+    return holds;
+}
+
+// The output that names standard output: a descriptor of that very open file, so that the
+// text goes where and as the shell opened it (after what `>>` found there), never truncated.
+FILE *standard_output(const struct stat &in, int input, const held_input &held) {
+    if (descriptor_is_input(STDOUT_FILENO, in, input, held)) return nullptr;
+    const int output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (output < 0) return nullptr;
+    FILE *stream = fdopen(output, "wb");
+    if (!stream) close(output);
+    return stream;
+}
+
 } // namespace
+
+bool standard_output_is_input(FILE *input) {
+    struct stat in;
+    if (fstat(fileno(input), &in) != 0 || !S_ISREG(in.st_mode)) return false;
+    // The input's start, read now through its own descriptor.
+    static unsigned char start[1 << 16];
+    const ssize_t got = pread(fileno(input), start, sizeof start, 0);
+    if (got <= 0) return false;
+    const held_input held{start, static_cast<size_t>(got), 0};
+    return descriptor_is_input(STDOUT_FILENO, in, fileno(input), held);
+}
 
 FILE *open_output(FILE *input, const held_input &held, const char *path) {
     struct stat in;
-    if (fstat(fileno(input), &in) != 0 || named_input(in, held, path)) return nullptr;
+    if (fstat(fileno(input), &in) != 0) return nullptr;
+    const int input_descriptor = S_ISREG(in.st_mode) ? fileno(input) : -1;
+    int named_fd = -1;
+    if (names_own_descriptor(path, named_fd)) {
+        struct stat named, out;
+        if (named_fd == STDOUT_FILENO ||
+            (fstat(named_fd, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+             same_inode(named, out)))
+            return standard_output(in, input_descriptor, held);
+    }
+    if (named_input(in, input_descriptor, held, path)) return nullptr;
     int output = create_new(path);
     const bool made = output >= 0;
     bool readable = false;
@@ -324,7 +488,7 @@ FILE *open_output(FILE *input, const held_input &held, const char *path) {
     // opened for reading that is no regular file appeared between the look and the open.
     struct stat out;
     const bool refused = fstat(output, &out) != 0 || (readable && !S_ISREG(out.st_mode)) ||
-                         is_input(in, out, output, held, readable);
+                         is_input(in, input_descriptor, out, output, held, readable);
     FILE *stream = refused ? nullptr : fdopen(output, "wb");
     // Emptied only once wrapped, so that nothing is left to fail after it.
     if (stream && emptied(output, made, out)) return stream;

@@ -35,8 +35,14 @@ struct held_input {
 // known not to be the input and nothing else can fail, so no name swapped in meanwhile can lead the
 // truncation to the input and a refused file stays as it was. A file counts as made by this run
 // only where its exclusive create made it; refused, it is removed while its name still leads to it,
-// and no other file ever is.
+// and no other file ever is. A name of the run's standard output (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1) gives that very open file, as the shell opened it and not emptied again, so
+// that after `>>` the text is appended; it is refused as any view of the input is.
 FILE *open_output(FILE *input, const held_input &held, const path_char *path);
+
+// Whether standard output is the input, or a view or copy of it: then nothing may be written
+// there, not even the report (`pcmlist in.wav out.txt 1<>in.wav`).
+bool standard_output_is_input(FILE *input);
 
 // Whether two open streams write to one file (standard output redirected to the output, say).
 bool same_file(FILE *one, FILE *other);

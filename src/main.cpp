@@ -31,6 +31,9 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
 
     FILE *input = open_input(input_path);
     if (!input) fail_run(input_open_failed, input_name);
+    // Standard output that is the input (`1<>in.wav`) would take the report over its header:
+    // refused before a byte is written there, with nowhere left to say so.
+    if (standard_output_is_input(input)) return 1;
     watch_input(input_name);
     wave_info info = read_wave_header(input);
 

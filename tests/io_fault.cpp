@@ -5,12 +5,15 @@
 //   PCMLIST_READ_FAULT_LOG=path where a read fails, the bytes delivered before it go there
 //   PCMLIST_EINTR=1             every other read of the input and write of the output is
 //                               interrupted (EINTR) before it moves a byte
+//   PCMLIST_SLOW_WRITES=ms      each write of the output takes at most 4096 bytes, after ms
+//                               milliseconds, and is never interrupted (a slow device)
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +65,13 @@ ssize_t faulty_read(int fd, void *into, size_t count) {
 
 ssize_t faulty_write(int fd, const void *from, size_t count) {
     if (fd == output_fd && interrupted(write_interrupted)) return -1;
+    if (fd == output_fd && std::getenv("PCMLIST_SLOW_WRITES")) {
+        const size_t ms = setting("PCMLIST_SLOW_WRITES");
+        timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        if (count > 4096) count = 4096;
+    }
     return syscall(SYS_write, fd, from, count);
 }
 

@@ -1,0 +1,449 @@
+// The end of a run after a signal, timed on the run's own clock: every ending signal ends it
+// within about a second whatever the output does and whatever it inherited (a signal blocked,
+// an alarm pending, no timer to be had), every other signal does to it what it does to cat,
+// and a stop while it ends or between two partial writes leaves it to end as it should.
+#include "helper_programs.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Far more than the run allows itself (0.6 s) and than a busy machine adds to it; far less
+// than a run that waits for its reader does.
+constexpr double seconds_allowed = 5;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// An input whose table is far more than a pipe holds: 8-bit mono, 1 MiB of samples.
+bytes big_samples() {
+    return ramp(1 << 20, 0x21);
+}
+
+// What the tool starts with, set in the child between fork and exec.
+struct start_state {
+    int blocked = 0;                // a signal blocked at exec
+    unsigned alarm_after = 0;       // seconds, an alarm pending at exec
+    bool no_queued_signals = false; // ulimit -i 0: timer_create fails
+};
+
+// The tool started on `args` in `dir`, under `wrapper` (strace), with `state`; its pid.
+pid_t start_tool(const scratch_dir &dir, const std::vector<std::string> &args,
+                 const start_state &state, const std::vector<std::string> &wrapper = {}) {
+    std::vector<std::string> words = wrapper;
+    for (const std::string &word : tool_command())
+        words.push_back(word);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv = exec_list(words);
+    const pid_t child = fork();
+    if (child != 0) return child;
+    if (chdir(dir.root.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (state.blocked) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, state.blocked);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    if (state.no_queued_signals) {
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_SIGPENDING, &none);
+    }
+    if (state.alarm_after) alarm(state.alarm_after);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// The pid that runs the tool: `started` itself, or under a wrapper its one child.
+pid_t tool_pid(pid_t started, bool wrapped) {
+    if (!wrapped) return started;
+    for (int tries = 0; tries < 500; ++tries) {
+        std::ifstream children("/proc/" + std::to_string(started) + "/task/" +
+                               std::to_string(started) + "/children");
+        pid_t child = 0;
+        if (children >> child && child > 0) return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return started;
+}
+
+// Waits for `child` up to `seconds`; the wait status, or -1 where it had not ended (it is
+// then killed, so that nothing outlives the test).
+int wait_for(pid_t child, double seconds) {
+    const auto start = clock_type::now();
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return status;
+        if (seconds_since(start) > seconds) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+// A FIFO in `dir` that the test holds open for reading and never reads: the tool's writes
+// wait once it is full. `held` tells how much it holds.
+struct stalled_fifo {
+    explicit stalled_fifo(const scratch_dir &dir) : path(dir.path("out.fifo")) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+    }
+    ~stalled_fifo() {
+        if (fd >= 0) close(fd);
+    }
+    size_t held() const {
+        int count = 0;
+        return ioctl(fd, FIONREAD, &count) == 0 ? size_t(count) : 0;
+    }
+    // Waits until the tool's writes wait: the FIFO full (64 KiB on Linux) and unchanged.
+    bool wait_full() const {
+        const auto start = clock_type::now();
+        while (seconds_since(start) < 20) {
+            const size_t now = held();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (now >= 4096 && held() == now) return true;
+        }
+        return false;
+    }
+    // All it holds, once the tool has ended.
+    bytes drain() const {
+        bytes all;
+        char block[65536];
+        for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;)
+            all.append(block, size_t(got));
+        return all;
+    }
+    std::string path;
+    int fd = -1;
+};
+
+bool is_prefix(const bytes &start, const bytes &of) {
+    return start.size() <= of.size() && of.compare(0, start.size(), start) == 0;
+}
+
+// An ending signal to a run whose output waits for a reader that never reads, however the
+// run was started: it ends by the signal within the time, the text a prefix of the table.
+// Before, SIGALRM blocked at exec, or no timer to be had (no queued signals left, ulimit -i
+// 0), left it waiting for good; the plain cases hold the bound on the time (a run that waits
+// for its reader, or allows itself a minute, fails them).
+TEST(RunClock, EndingSignalEndsAWaitingRun) {
+    if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
+    struct clock_case {
+        const char *name;
+        int signal;
+        start_state state;
+    };
+    start_state alarm_blocked, tick_blocked, no_timer;
+    alarm_blocked.blocked = SIGALRM;
+    tick_blocked.blocked = SIGRTMAX - 1;
+    no_timer.no_queued_signals = true;
+    const bytes samples = big_samples();
+    const bytes text = header_line(8000, 8, 1) + values(samples, 1);
+    for (const clock_case &c :
+         {clock_case{"INT", SIGINT, {}}, clock_case{"TERM", SIGTERM, {}},
+          clock_case{"HUP", SIGHUP, {}},
+          clock_case{"TERM, SIGALRM blocked", SIGTERM, alarm_blocked},
+          clock_case{"HUP, SIGALRM blocked", SIGHUP, alarm_blocked},
+          clock_case{"TERM, real-time signals blocked", SIGTERM, tick_blocked},
+          clock_case{"TERM, no timer", SIGTERM, no_timer},
+          clock_case{"INT, no timer", SIGINT, no_timer}}) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+        stalled_fifo fifo(dir);
+        const pid_t tool = start_tool(dir, {"in.wav", "out.fifo"}, c.state);
+        ASSERT_TRUE(fifo.wait_full()) << "the run never filled its output";
+        const auto sent = clock_type::now();
+        kill(tool, c.signal);
+        const int status = wait_for(tool, 30);
+        const double took = seconds_since(sent);
+        ASSERT_NE(status, -1) << "the run did not end";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        EXPECT_LT(took, seconds_allowed);
+        EXPECT_TRUE(is_prefix(fifo.drain(), text)) << "not the table's start";
+    }
+}
+
+// The same where strace makes timer_create fail, as a system out of timers does.
+TEST(RunClock, EndingSignalEndsAWaitingRunWithoutATimer) {
+    if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
+    std::string why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, big_samples()));
+    stalled_fifo fifo(dir);
+    const run_options traced = under_strace({"-e", "inject=timer_create:error=EAGAIN"});
+    const pid_t started = start_tool(dir, {"in.wav", "out.fifo"}, {}, traced.wrapper);
+    ASSERT_TRUE(fifo.wait_full()) << "the run never filled its output";
+    const pid_t tool = tool_pid(started, true);
+    const auto sent = clock_type::now();
+    kill(tool, SIGTERM);
+    const int status = wait_for(started, 30);
+    ASSERT_NE(status, -1) << "the run did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_LT(seconds_since(sent), seconds_allowed);
+}
+
+// SIGALRM is no signal of the run's: an alarm pending at exec (perl -e 'alarm 1; exec ...',
+// timeout -s ALRM), or SIGALRMs sent to it, end it as they end cat. Before, the run took them
+// for its own ticks: the alarm was swallowed and the run waited for its reader for good, and
+// six stray ones ended it with status 1 and no message.
+TEST(RunClock, AlarmEndsTheRunAsItEndsCat) {
+    if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
+    for (const bool pending : {true, false}) {
+        SCOPED_TRACE(pending ? "alarm pending at exec" : "SIGALRM sent");
+        scratch_dir dir;
+        dir.write("in.wav", simple_wave(1, 8000, 8, big_samples()));
+        stalled_fifo fifo(dir);
+        start_state state;
+        if (pending) state.alarm_after = 1;
+        const pid_t tool = start_tool(dir, {"in.wav", "out.fifo"}, state);
+        ASSERT_TRUE(fifo.wait_full()) << "the run never filled its output";
+        for (int sent = 0; !pending && sent < 6; ++sent) {
+            kill(tool, SIGALRM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const int status = wait_for(tool, 10);
+        ASSERT_NE(status, -1) << "the run did not end";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "status " << status;
+    }
+}
+
+// An interactive shell in a tmux pane of its own: what is typed there, the pane's screen, and
+// the server killed at the end with everything it started.
+struct tmux_shell {
+    explicit tmux_shell(const scratch_dir &dir) : dir(dir) {
+        static int servers = 0;
+        tmux = without_preload("tmux -L pcmlist-clock-" + std::to_string(getpid()) + "-" +
+                               std::to_string(++servers) + " -f /dev/null ");
+        started = std::system((tmux + "new-session -d -x 100 -y 30 -c '" + dir.root +
+                               "' 'env PS1=\"$ \" sh -i' \\; set-option status off")
+                                  .c_str()) == 0;
+    }
+    ~tmux_shell() { std::system((tmux + "kill-server 2>/dev/null").c_str()); }
+    void keys(const std::string &which) const {
+        std::system((tmux + "send-keys " + which).c_str());
+    }
+    // A command line typed, and Enter.
+    void type(const std::string &line) const {
+        dir.write("typed", line);
+        std::system((tmux + "load-buffer '" + dir.path("typed") + "' \\; paste-buffer").c_str());
+        keys("Enter");
+    }
+    std::string screen() const {
+        std::system((tmux + "capture-pane -p > '" + dir.path("screen") + "'").c_str());
+        return dir.exists("screen") ? dir.read("screen") : "";
+    }
+    const scratch_dir &dir;
+    std::string tmux;
+    bool started = false;
+};
+
+bool tmux_missing(std::string &why) {
+    if (std::system("command -v tmux > /dev/null") != 0) {
+        why = "no tmux";
+        return true;
+    }
+    return false;
+}
+
+// The tool typed at the shell as a job of its own, under a shell that writes its pid (in
+// `pid`) and, once the tool has ended, its exit status (in `status`: 128 + a signal's number
+// where one ended it). The interactive shell alone would go on to the next command once the
+// job stops.
+std::string tool_job(const std::string &args, const std::string &env = "") {
+    std::string tool;
+    for (const std::string &word : tool_command())
+        tool += "'" + word + "' ";
+    return "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid; \"$@\"; echo $? > status.tmp; mv "
+           "status.tmp status' sh " +
+           env + " " + tool + args;
+}
+
+// The tool's pid: the one child of the shell that runs it.
+pid_t read_pid(const scratch_dir &dir) {
+    for (int tries = 0; tries < 1000 && !dir.exists("pid"); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!dir.exists("pid")) return 0;
+    const pid_t shell = std::stoi(dir.read("pid"));
+    const pid_t tool = tool_pid(shell, true);
+    return tool == shell ? 0 : tool;
+}
+
+// The exit status the shell wrote, waiting up to `seconds`; "" if none came.
+std::string job_status(const scratch_dir &dir, double seconds) {
+    const auto start = clock_type::now();
+    while (!dir.exists("status") && seconds_since(start) < seconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!dir.exists("status")) return "";
+    bytes status = dir.read("status");
+    while (!status.empty() && (status.back() == '\n' || status.back() == '\r'))
+        status.pop_back();
+    return status;
+}
+
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
+}
+
+bool wait_stopped(pid_t pid) {
+    for (int tries = 0; tries < 500; ++tries) {
+        if (stopped(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// SIGTERM to a run whose output waits for its reader, Ctrl-Z 0.1 s later, then fg: the run
+// ends by SIGTERM once continued, its time being out. Before, the stop reset the count of its
+// time and nothing started it again: it waited for good.
+TEST(RunClock, CtrlZWhileEndingThenFg) {
+    if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
+    std::string why;
+    if (tmux_missing(why)) SKIP_MISSING(why);
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, big_samples()));
+    stalled_fifo fifo(dir);
+    tmux_shell shell(dir);
+    ASSERT_TRUE(shell.started);
+    shell.type(tool_job("in.wav out.fifo"));
+    const pid_t tool = read_pid(dir);
+    ASSERT_GT(tool, 0);
+    ASSERT_TRUE(fifo.wait_full()) << "the run never filled its output";
+    kill(tool, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shell.keys("C-z");
+    const bool was_stopped = wait_stopped(tool);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    shell.type("fg");
+    const auto continued = clock_type::now();
+    const std::string status = job_status(dir, 10);
+    if (status.empty()) kill(tool, SIGKILL);
+    EXPECT_TRUE(was_stopped) << "Ctrl-Z did not stop the run";
+    EXPECT_EQ(status, std::to_string(128 + SIGTERM)) << shell.screen();
+    EXPECT_LT(seconds_since(continued), seconds_allowed);
+}
+
+// A FIFO `in.fifo` in `dir` fed a WAVE file slowly (16 KiB each 20 ms) from a thread, until
+// the reader goes or the feed is stopped.
+struct slow_feed {
+    explicit slow_feed(const scratch_dir &dir, const bytes &file) {
+        const std::string path = dir.path("in.fifo");
+        EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+        signal(SIGPIPE, SIG_IGN);
+        feeder = std::thread([this, path, file] {
+            const int fd = open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (size_t at = 0; at < file.size() && !done; at += 16 << 10) {
+                const size_t piece = std::min<size_t>(16 << 10, file.size() - at);
+                if (write(fd, file.data() + at, piece) != ssize_t(piece)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            close(fd);
+        });
+    }
+    ~slow_feed() {
+        done = true;
+        feeder.join();
+    }
+    std::atomic<bool> done{false};
+    std::thread feeder;
+};
+
+// Ctrl-S while the progress line shows, SIGTERM, Ctrl-Q 0.25 s later: the erase, waiting for
+// the terminal, is tried again until the time is out, so it goes out once the terminal takes
+// text again and no line is left on the screen. Before, it was given up at its first
+// interruption.
+TEST(RunClock, EraseTriedUntilTheTimeIsOut) {
+    if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
+    std::string why;
+    if (tmux_missing(why)) SKIP_MISSING(why);
+    scratch_dir dir;
+    slow_feed feed(dir, simple_wave(1, 8000, 8, ramp(8 << 20, 0x21)));
+    tmux_shell shell(dir);
+    ASSERT_TRUE(shell.started);
+    shell.type("stty ixon");
+    shell.type(tool_job("in.fifo out.txt"));
+    const pid_t tool = read_pid(dir);
+    ASSERT_GT(tool, 0);
+    const auto start = clock_type::now();
+    while (shell.screen().find("MB") == std::string::npos && seconds_since(start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(shell.screen().find("MB"), std::string::npos) << "no progress line";
+    shell.keys("C-s");
+    // Long enough for the line's next refresh to wait for the terminal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    kill(tool, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shell.keys("C-q");
+    const std::string status = job_status(dir, 10);
+    if (status.empty()) kill(tool, SIGKILL);
+    EXPECT_EQ(status, std::to_string(128 + SIGTERM));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shell.screen().find("MB"), std::string::npos) << "the line left on the screen:\n"
+                                                            << shell.screen();
+}
+
+// Ctrl-Z, then fg, where the output takes each write in parts (at most 4 KiB after 5 ms, none
+// interrupted, as a slow device does): the run stops, goes on once continued and ends whole
+// with status 0. Before, the stop started the clock of an end no signal had asked for and
+// the run ended part way, status 1 and no message, never stopped.
+TEST(RunClock, CtrlZBetweenPartialWrites) {
+    if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
+    std::string why;
+    if (tmux_missing(why)) SKIP_MISSING(why);
+    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    const bytes samples = big_samples();
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+    tmux_shell shell(dir);
+    ASSERT_TRUE(shell.started);
+    shell.type(tool_job("in.wav out.txt",
+                        "env LD_PRELOAD='" + fault_library() + "' PCMLIST_SLOW_WRITES=5"));
+    const pid_t tool = read_pid(dir);
+    ASSERT_GT(tool, 0);
+    const auto start = clock_type::now();
+    struct stat out {};
+    while ((stat(dir.path("out.txt").c_str(), &out) != 0 || out.st_size < (256 << 10)) &&
+           seconds_since(start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shell.keys("C-z");
+    const bool was_stopped = wait_stopped(tool);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    shell.type("fg");
+    const std::string status = job_status(dir, 30);
+    if (status.empty()) kill(tool, SIGKILL);
+    EXPECT_TRUE(was_stopped) << "Ctrl-Z did not stop the run";
+    EXPECT_EQ(status, "0") << shell.screen();
+    EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1))
+        << "the output is not whole";
+}
+
+} // namespace
