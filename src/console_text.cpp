@@ -38,6 +38,9 @@ const char not_wave_message[] = "WAVE"
 
 namespace {
 
+// Set where standard output is the file the table goes to.
+bool report_left_out;
+
 // "pcmlist <version> - WAVEファイルのサンプルを16進テキストにします" CR LF
 const char banner[] =
     "pcmlist " PCMLIST_VERSION " - WAVE"
@@ -116,7 +119,12 @@ void show_usage() {
 
 // The three lines in one write: they are ready together, and a short run's time is mostly
 // system calls.
+void leave_out_report() {
+    report_left_out = true;
+}
+
 void show_report(unsigned channels, int32_t sample_rate, unsigned bits_per_sample) {
+    if (report_left_out) return;
     add_format(channels_report, channels);
     add_format(sample_rate_report, static_cast<long>(sample_rate));
     add_format(bits_report, bits_per_sample);

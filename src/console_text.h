@@ -23,6 +23,9 @@ void show_usage();
 // The three report lines.
 void show_report(unsigned channels, int32_t sample_rate, unsigned bits_per_sample);
 
+// No report: standard output is a file the table goes to as well.
+void leave_out_report();
+
 // A message of a failed run, the name where its %s stands; the progress line, if shown, is
 // erased in the same write.
 void show_message(const char *message, const char *name);

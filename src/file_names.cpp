@@ -151,6 +151,10 @@ bool standard_output_is_input(FILE *input) {
     return same_file(stdout, input);
 }
 
+bool names_standard_output_file(const wchar_t *) {
+    return false;
+}
+
 bool same_file(FILE *one, FILE *other) {
     HANDLE one_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(one)));
     HANDLE other_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(other)));
@@ -454,6 +458,13 @@ FILE *standard_output(const struct stat &in, int input, const held_input &held) 
 }
 
 } // namespace
+
+bool names_standard_output_file(const char *path) {
+    int fd = -1;
+    struct stat named, out;
+    return names_own_descriptor(path, fd) && fstat(STDOUT_FILENO, &out) == 0 &&
+           S_ISREG(out.st_mode) && fstat(fd, &named) == 0 && same_inode(named, out);
+}
 
 bool standard_output_is_input(FILE *input) {
     struct stat in;

@@ -44,6 +44,10 @@ FILE *open_output(FILE *input, const held_input &held, const path_char *path);
 // there, not even the report (`pcmlist in.wav out.txt 1<>in.wav`).
 bool standard_output_is_input(FILE *input);
 
+// Whether the output's name is the run's standard output, a regular file (`/dev/stdout >
+// out.txt`, `>> log`): the report would then land ahead of the table.
+bool names_standard_output_file(const path_char *path);
+
 // Whether two open streams write to one file (standard output redirected to the output, say).
 bool same_file(FILE *one, FILE *other);
 

@@ -34,6 +34,8 @@ int PROGRAM_MAIN(int argc, path_char **argv) {
     // Standard output that is the input (`1<>in.wav`) would take the report over its header:
     // refused before a byte is written there, with nowhere left to say so.
     if (standard_output_is_input(input)) return 1;
+    // The table alone in a file that standard output and the output's name both lead to.
+    if (names_standard_output_file(output_path)) leave_out_report();
     watch_input(input_name);
     wave_info info = read_wave_header(input);
 
