@@ -1,6 +1,6 @@
 // Writes the output text: the header line, then the sample values, formatted a run of whole
-// frames at a time straight from the input block into a text block of 1 MiB, which goes out
-// whenever it fills and before each read of the input.
+// frames at a time straight from the input block into the room the output's writes keep for
+// the text to come.
 #include "sample_text.h"
 
 #include "forward_input.h"
@@ -21,12 +21,10 @@ const char header_line[] = "/*"
                            "\x81\x40"
                            "%dbit %dch*/" CRLF;
 
-// The text that whole frames become; room is left for the widest frame's stores past its end.
-constexpr size_t text_block_size = 1 << 20;
+// Room is left for the widest frame's stores past its end.
 constexpr size_t text_room_past_end = 2 * value_text_room(2);
-char text_block[text_block_size + text_room_past_end];
-char *text_end = text_block;
-FILE *text_output;
+static_assert(text_room_least >= text_room_past_end + 2 * value_text_room(2), "a frame fits");
+char *text_end;
 line_kernel kernel;
 
 // Each emitter's count of values on the current line that were followed by a comma.
@@ -34,11 +32,6 @@ unsigned mono8_count;
 unsigned mono16_count;
 unsigned stereo8_count;
 unsigned stereo16_count;
-
-void write_text_block() {
-    put(text_output, text_block, static_cast<size_t>(text_end - text_block));
-    text_end = text_block;
-}
 
 // The frame dispatch table.
 struct dispatch_row {
@@ -82,43 +75,39 @@ void write_samples(FILE *output, const wave_info &info) {
     // 24- or 32-bit samples, of three channels or more, and frame sizes of 0).
     if (!row) return;
 
-    text_output = output;
     kernel = best_line_kernel();
     const size_t frame_size = info.frame_size;
     const size_t frame_text = info.channels * value_text_room(info.bits_per_sample / 8);
     bool size_known = false;
     uint64_t frames_left = frames_to_write(info, size_known);
-    if (size_known)
+    if (size_known) {
+        input_never_waits();
         reserve_output(value_text_length(frames_left * info.channels, info.bits_per_sample / 8));
+    }
     catch_ending_signals();
     // Per cent only where it is true: from a pipe any size field may be a placeholder (sox
     // writes 0x7ffff000, a recorder 0xffffffff), so there the text written is counted.
     progress_begin(output, info.channels, info.bits_per_sample / 8u, frames_left, size_known);
 
     while (frames_left > 0) {
-        // The text of every frame read so far goes out before a read that may wait (a live
-        // pipe) or fail: a run killed or failing there keeps everything that came in.
-        if (input_held() < frame_size) {
-            write_text_block();
-            // Ended by a signal: the text of every frame read is out, and no more is read.
-            if (ending_signal()) break;
-        }
+        // Ended by a signal: no more is read, and the text of every frame read is written below.
+        // (Before a read that may wait or fail the text put so far is written or held where a
+        // failure writes it: a run killed or failing there keeps everything that came in.)
+        if (input_held() < frame_size && ending_signal()) break;
         const unsigned char *frames;
         const size_t whole = input_bytes(frame_size, &frames) / frame_size;
         if (whole == 0) break;
-        const size_t room =
-            static_cast<size_t>(text_block + text_block_size - text_end) / frame_text;
-        if (room == 0) {
-            write_text_block();
-            continue;
-        }
-        const size_t count = static_cast<size_t>(std::min<uint64_t>({frames_left, whole, room}));
+        size_t room;
+        char *const start = text_room(room);
+        const size_t fit = (room - text_room_past_end) / frame_text;
+        const size_t count = static_cast<size_t>(std::min<uint64_t>({frames_left, whole, fit}));
+        text_end = start;
         row->emit(frames, count);
+        text_added(static_cast<size_t>(text_end - start));
         input_advance(count * frame_size);
         frames_left -= count;
         progress_at(frames_left);
     }
-    write_text_block();
     progress_end();
     if (ending_signal()) {
         settle_output();

@@ -54,11 +54,19 @@ constexpr uint64_t reserve_step = uint64_t{64} << 20;
 // file system (a FIFO, a terminal, a FUSE or network file whose server stalls).
 bool output_may_wait;
 
-// Writes that start and end on page boundaries (on Linux): a nearly full btrfs takes the
-// table written so where it fails writes that end part way into a page.
+// The text goes out in whole units at offsets that are multiples of them, the rest held for
+// the next write. From a regular file, whose reads never wait, the unit is a block of 1 MiB: the
+// page cache takes text written in whole aligned blocks faster than writes that start and end
+// wherever an input block's text ends, while larger blocks leave the cache before they are
+// copied. From a pipe it is a page (on Linux): a nearly full btrfs takes the table written so
+// where it fails writes that end part way into a page, and the text of everything read goes
+// out before a read that may wait. Elsewhere, one byte: all of it goes out before each read.
 constexpr size_t page = 4096;
-bool whole_pages;
-char held_back[page]; // the text after the last page boundary, not yet written
+constexpr size_t file_block = size_t{1} << 20;
+size_t unit = 1;
+// The text not yet written, with room past a block, so that the text that completes one may
+// run on beyond it.
+char held_back[file_block + text_room_least];
 size_t held_length;
 
 void put_vformat(FILE *stream, const char *format, va_list args) {
@@ -139,14 +147,16 @@ bool may_wait(int output) {
     return false;
 }
 
-// Whether reserving room can cost the run room it needs: btrfs counts reserved room against
-// the writes into it (nearly full, and under a quota), and cannot give back the unwritten end
-// of a reserved extent that a refused write left partly filled; cat, which reserves nothing,
-// then fits where the run would not.
-bool reserving_costs_room(int output) {
+// Whether reserving room only costs. btrfs counts reserved room against the writes into it
+// (nearly full, and under a quota), and cannot give back the unwritten end of a reserved extent
+// that a refused write left partly filled; cat, which reserves nothing, then fits where the run
+// would not. tmpfs fills the room it reserves with zeros, which the writes then overwrite.
+bool reserving_costs(int output) {
     constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
+    constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
     struct statfs kind;
-    return fstatfs(output, &kind) == 0 && kind.f_type == btrfs_magic;
+    return fstatfs(output, &kind) == 0 &&
+           (kind.f_type == btrfs_magic || kind.f_type == tmpfs_magic);
 }
 #endif
 
@@ -235,30 +245,30 @@ void write_all(int output, const char *text, size_t count) {
     }
 }
 
-// Writes the text held back, if any.
-void write_held_back(int output) {
-    const size_t length = held_length;
+// Writes the first count bytes held back and moves the rest, which is short but where the run
+// ends, to the front.
+void write_held(int output, size_t count) {
+    if (count == 0) return;
+    reserve_ahead(output, count);
+    // Nothing is held while they go: after a write that failed part way, text written later
+    // would stand where the text refused belongs.
+    const size_t rest = held_length - count;
     held_length = 0;
-    write_all(output, held_back, length);
+    write_all(output, held_back, count);
+    std::memmove(held_back, held_back + count, rest);
+    held_length = rest;
 }
 
-// The text up to the last page boundary it reaches goes out, the rest is held back: first
-// what is held completed to a page, then the whole pages of the new text.
-void write_whole_pages(int output, const char *text, size_t count) {
-    if (held_length > 0 || output_written % page != 0) {
-        const size_t to_boundary = page - (output_written + held_length) % page;
-        const size_t taken = std::min(to_boundary, count);
-        std::memcpy(held_back + held_length, text, taken);
-        held_length += taken;
-        text += taken;
-        count -= taken;
-        if (taken < to_boundary) return;
-        write_held_back(output);
-    }
-    const size_t pages = count / page * page;
-    write_all(output, text, pages);
-    std::memcpy(held_back, text + pages, count - pages);
-    held_length = count - pages;
+// The text held that ends at the last multiple of the unit it reaches. (Held text starts at
+// one, but where all of it went out before a read that may wait.)
+size_t to_unit_boundary() {
+    const uint64_t end = (output_written + held_length) / unit * unit;
+    return end > output_written ? static_cast<size_t>(end - output_written) : 0;
+}
+
+// Writes the whole units of text held back, once a block's worth or more is there.
+void write_when_full(int output) {
+    if (held_length >= file_block) write_held(output, to_unit_boundary());
 }
 
 // Whether a read of the input returns at once: a file's always does, a pipe's once something
@@ -279,7 +289,7 @@ void settle_output() {
     const int output = fileno(watched_output);
     // Given back first, so that a failure to write the rest still gives it back.
     release_reserve(output);
-    if (held_length > 0) write_held_back(output);
+    write_held(output, held_length);
 }
 
 void set_binary_console() {
@@ -289,14 +299,30 @@ void set_binary_console() {
 }
 
 void put(FILE *output, const void *bytes, size_t count) {
-    if (count == 0) return;
     const int descriptor = fileno(output);
-    reserve_ahead(descriptor, count);
     const char *text = static_cast<const char *>(bytes);
-    if (whole_pages)
-        write_whole_pages(descriptor, text, count);
-    else
-        write_all(descriptor, text, count);
+    while (count > 0) {
+        const size_t taken = std::min(count, file_block - held_length);
+        std::memcpy(held_back + held_length, text, taken);
+        held_length += taken;
+        text += taken;
+        count -= taken;
+        write_when_full(descriptor);
+    }
+}
+
+char *text_room(size_t &room) {
+    room = sizeof held_back - held_length;
+    return held_back + held_length;
+}
+
+void text_added(size_t count) {
+    held_length += count;
+    write_when_full(fileno(watched_output));
+}
+
+void input_never_waits() {
+    unit = file_block;
 }
 
 void put_format(FILE *stream, const char *format, ...) {
@@ -308,7 +334,7 @@ void put_format(FILE *stream, const char *format, ...) {
 
 void watch_output(FILE *output, const char *path) {
 #ifdef __linux__
-    whole_pages = true;
+    unit = page;
     output_may_wait = may_wait(fileno(output));
 #endif
     watched_output = output;
@@ -319,7 +345,7 @@ void watch_output(FILE *output, const char *path) {
 
 void reserve_output(uint64_t more) {
 #ifdef __linux__
-    if (reserving_costs_room(fileno(watched_output))) return;
+    if (reserving_costs(fileno(watched_output))) return;
     // From the page after the text put so far, so that no room reserved shares a block with
     // text written before.
     const uint64_t put_so_far = output_written + held_length;
@@ -333,8 +359,8 @@ void reserve_output(uint64_t more) {
 
 void close_output(FILE *output) {
     const int descriptor = fileno(output);
-    write_held_back(descriptor);
-    // Every byte is in the file (put writes through), so the room past its end is unused.
+    write_held(descriptor, held_length);
+    // Every byte is in the file now, so the room past its end is unused.
     release_reserve(descriptor);
     // A failed close ends the run, which must not touch the closed stream again.
     settle_output_with(nullptr);
@@ -355,9 +381,14 @@ void watch_input(const char *path) {
 // The input is read with the platform's own call, not fread: fread waits until the whole
 // request has arrived, so a live pipe would show nothing until a block had come in.
 size_t read_input(FILE *input, void *into, size_t count) {
-    // A read that may wait (a live pipe with nothing in it yet) finds the text of everything
-    // read so far in the file, the part of a page held back included.
-    if (held_length > 0 && !input_ready(fileno(input))) write_held_back(fileno(watched_output));
+    // The text of everything read so far goes out before a read that may wait (a live pipe
+    // with nothing in it yet), the part of a unit held back included; a file's reads never
+    // wait, and what is held there is written when the run ends, by whatever path.
+    if (held_length > 0 && unit != file_block) {
+        const int output = fileno(watched_output);
+        write_held(output, to_unit_boundary());
+        if (held_length > 0 && !input_ready(fileno(input))) write_held(output, held_length);
+    }
     for (;;) {
 #ifdef _WIN32
         const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;

@@ -12,10 +12,22 @@
 void set_binary_console();
 
 // Writes count bytes to the output file (the one watch_output named) or ends the run with its
-// message and status 1. The bytes are in the file when this returns, but on Linux, which writes
-// whole pages: there the part of a page at the end waits for the next put, close_output, the
-// end of a run cut short or a read of the input that may wait, whichever comes first.
+// message and status 1. The text goes out in whole blocks at offsets that are multiples of them
+// (1 MiB once input_never_waits was called, else a page on Linux); the rest waits for the next
+// block, close_output, the end of a run cut short or, where the input is no regular file, a read
+// of the input (all of it before a read that may wait), whichever comes first.
 void put(FILE *output, const void *bytes, size_t count);
+
+// text_room always offers at least this much.
+constexpr size_t text_room_least = 4096;
+
+// The end of the text put so far, for the next text to be made in place rather than copied;
+// `room` is how many bytes may be stored there. text_added(count) then puts count of them.
+char *text_room(size_t &room);
+void text_added(size_t count);
+
+// The input is a regular file, whose reads never wait: the text goes out in blocks of 1 MiB.
+void input_never_waits();
 
 // printf-style text through put().
 void put_format(FILE *output, const char *format, ...) PRINTF_LIKE(2, 3);
