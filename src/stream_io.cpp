@@ -40,7 +40,7 @@ namespace {
 const char *watched_input = "";
 FILE *watched_output;
 const char *watched_path = "";
-uint64_t output_written;  // bytes the output file has taken
+uint64_t output_written;  // where the output file's next byte goes: what it held, and has taken
 uint64_t output_reserved; // how far fallocate has reserved room for it so far
 uint64_t reserve_end;     // how far it is to reserve in all: where the text will end
 bool reserving;           // room was asked for, so some may be left to give back
@@ -336,6 +336,16 @@ void watch_output(FILE *output, const char *path) {
 #ifdef __linux__
     unit = page;
     output_may_wait = may_wait(fileno(output));
+    // Standard output as the shell opened it may hold text already (`>>`, or a script's
+    // earlier commands): the text goes after it, and the room given back and the writes'
+    // boundaries count from the file's start.
+    const int descriptor = fileno(output);
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+        const off_t at = (fcntl(descriptor, F_GETFL) & O_APPEND) ? info.st_size
+                                                                 : lseek(descriptor, 0, SEEK_CUR);
+        if (at > 0) output_written = static_cast<uint64_t>(at);
+    }
 #endif
     watched_output = output;
     watched_path = path;

@@ -108,7 +108,7 @@ int wait_for(pid_t child, double seconds) {
 struct stalled_fifo {
     explicit stalled_fifo(const scratch_dir &dir) : path(dir.path("out.fifo")) {
         EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
-        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fd, 0);
     }
     ~stalled_fifo() {
@@ -178,9 +178,12 @@ TEST(RunClock, EndingSignalEndsAWaitingRun) {
         ASSERT_TRUE(fifo.wait_full()) << "the run never filled its output";
         const auto sent = clock_type::now();
         kill(tool, c.signal);
-        const int status = wait_for(tool, 30);
+        const int status = wait_for(tool, 10);
         const double took = seconds_since(sent);
-        ASSERT_NE(status, -1) << "the run did not end";
+        if (status == -1) {
+            ADD_FAILURE() << "the run did not end";
+            continue;
+        }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
         EXPECT_LT(took, seconds_allowed);
         EXPECT_TRUE(is_prefix(fifo.drain(), text)) << "not the table's start";
@@ -201,7 +204,7 @@ TEST(RunClock, EndingSignalEndsAWaitingRunWithoutATimer) {
     const pid_t tool = tool_pid(started, true);
     const auto sent = clock_type::now();
     kill(tool, SIGTERM);
-    const int status = wait_for(started, 30);
+    const int status = wait_for(started, 10);
     ASSERT_NE(status, -1) << "the run did not end";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_LT(seconds_since(sent), seconds_allowed);
