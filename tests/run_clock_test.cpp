@@ -57,8 +57,10 @@ pid_t start_tool(const scratch_dir &dir, const std::vector<std::string> &args,
     const pid_t child = fork();
     if (child != 0) return child;
     if (chdir(dir.root.c_str()) != 0) _exit(127);
+    // The input and the output get descriptors 3 and 4, as the fault library expects.
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
+    if (null != 1) close(null);
     if (state.blocked) {
         sigset_t set;
         sigemptyset(&set);
@@ -155,6 +157,7 @@ TEST(RunClock, EndingSignalEndsAWaitingRun) {
         const char *name;
         int signal;
         start_state state;
+        int then = 0; // a second ending signal sent right after the first
     };
     start_state alarm_blocked, tick_blocked, no_timer;
     alarm_blocked.blocked = SIGALRM;
@@ -178,6 +181,7 @@ TEST(RunClock, EndingSignalEndsAWaitingRun) {
         ASSERT_TRUE(fifo.wait_full()) << "the run never filled its output";
         const auto sent = clock_type::now();
         kill(tool, c.signal);
+        if (c.then) kill(tool, c.then);
         const int status = wait_for(tool, 10);
         const double took = seconds_since(sent);
         if (status == -1) {
@@ -208,6 +212,37 @@ TEST(RunClock, EndingSignalEndsAWaitingRunWithoutATimer) {
     ASSERT_NE(status, -1) << "the run did not end";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_LT(seconds_since(sent), seconds_allowed);
+}
+
+// SIGTERM to a run whose output takes each write in parts (4 KiB after 20 ms, none
+// interrupted, as a slow device does): the run ends by it within the time, though each write
+// returns, and no room reserved for the rest of the table is kept.
+TEST(RunClock, EndingSignalBetweenPartialWrites) {
+    if (!native_run()) GTEST_SKIP() << "signals of this machine's own build";
+    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    const bytes samples = big_samples();
+    const bytes text = header_line(8000, 8, 1) + values(samples, 1);
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+    const pid_t tool =
+        start_tool(dir, {"in.wav", "out.txt"}, {},
+                   {"env", "LD_PRELOAD=" + fault_library(), "PCMLIST_SLOW_WRITES=20"});
+    const auto start = clock_type::now();
+    struct stat out {};
+    while ((stat(dir.path("out.txt").c_str(), &out) != 0 || out.st_size < (64 << 10)) &&
+           seconds_since(start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto sent = clock_type::now();
+    kill(tool, SIGTERM);
+    const int status = wait_for(tool, 30);
+    ASSERT_NE(status, -1) << "the run did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_LT(seconds_since(sent), seconds_allowed);
+    const bytes output = dir.read("out.txt");
+    EXPECT_LT(output.size(), text.size()) << "the whole table written after the signal";
+    EXPECT_TRUE(is_prefix(output, text)) << "not the table's start";
+    EXPECT_LE(allocated_bytes(dir.path("out.txt")), output.size() + allowed_slack)
+        << "room reserved for the rest kept";
 }
 
 // SIGALRM is no signal of the run's: an alarm pending at exec (perl -e 'alarm 1; exec ...',
@@ -415,11 +450,71 @@ TEST(RunClock, EraseTriedUntilTheTimeIsOut) {
 }
 
 // Ctrl-Z, then fg, where the output takes each write in parts (at most 4 KiB after 5 ms, none
-// interrupted, as a slow device does): the run stops, goes on once continued and ends whole
-// with status 0. Before, the stop started the clock of an end no signal had asked for and
-// the run ended part way, status 1 and no message, never stopped.
-TEST(RunClock, CtrlZBetweenPartialWrites) {
+// interrupted, as a slow device does), and where it is a FIFO read 4 KiB each 10 ms (its
+// writes wait, and the stop interrupts one): the run stops, goes on once continued and ends
+// whole with status 0. Before, the stop started the clock of an end no signal had asked for:
+// between partial writes the run ended part way, status 1 and no message, never stopped.
+TEST(RunClock, CtrlZWhileWritingThenFg) {
     if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
+    std::string why;
+    if (tmux_missing(why)) SKIP_MISSING(why);
+    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO read slowly" : "writes taken in parts");
+        const bytes samples = fifo ? ramp(256 << 10, 0x21) : big_samples();
+        scratch_dir dir;
+        dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+        bytes taken;
+        std::atomic<size_t> taken_size{0};
+        std::thread reader;
+        if (fifo) {
+            ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
+            reader = std::thread([&taken, &taken_size, &dir] {
+                const int fd = open(dir.path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                char block[4096];
+                for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) {
+                    taken.append(block, size_t(got));
+                    taken_size = taken.size();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                close(fd);
+            });
+        }
+        tmux_shell shell(dir);
+        ASSERT_TRUE(shell.started);
+        shell.type(fifo ? tool_job("in.wav out.fifo")
+                        : tool_job("in.wav out.txt", "env LD_PRELOAD='" + fault_library() +
+                                                         "' PCMLIST_SLOW_WRITES=5"));
+        const pid_t tool = read_pid(dir);
+        const auto start = clock_type::now();
+        const auto written = [&] {
+            struct stat out {};
+            return fifo                                           ? taken_size.load()
+                   : stat(dir.path("out.txt").c_str(), &out) == 0 ? size_t(out.st_size)
+                                                                  : 0;
+        };
+        while (written() < (128u << 10) && seconds_since(start) < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shell.keys("C-z");
+        const bool was_stopped = tool > 0 && wait_stopped(tool);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        shell.type("fg");
+        const std::string status = job_status(dir, 30);
+        if (status.empty() && tool > 0) kill(tool, SIGKILL);
+        if (reader.joinable()) reader.join();
+        EXPECT_TRUE(was_stopped) << "Ctrl-Z did not stop the run";
+        EXPECT_EQ(status, "0") << shell.screen();
+        EXPECT_TRUE((fifo ? taken : dir.read("out.txt")) ==
+                    header_line(8000, 8, 1) + values(samples, 1))
+            << "the output is not whole";
+    }
+}
+
+// Ctrl-Z to a run started with SIGTSTP ignored (trap '' TSTP): it stays ignored, the run is not
+// stopped and ends whole with status 0.
+TEST(RunClock, CtrlZIgnoredAtStart) {
+    if (!native_run()) GTEST_SKIP() << "signals of this machine's own build";
     std::string why;
     if (tmux_missing(why)) SKIP_MISSING(why);
     if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
@@ -428,25 +523,19 @@ TEST(RunClock, CtrlZBetweenPartialWrites) {
     dir.write("in.wav", simple_wave(1, 8000, 8, samples));
     tmux_shell shell(dir);
     ASSERT_TRUE(shell.started);
-    shell.type(tool_job("in.wav out.txt",
-                        "env LD_PRELOAD='" + fault_library() + "' PCMLIST_SLOW_WRITES=5"));
+    shell.type("trap '' TSTP; " + tool_job("in.wav out.txt", "env LD_PRELOAD='" + fault_library() +
+                                                                 "' PCMLIST_SLOW_WRITES=3"));
     const pid_t tool = read_pid(dir);
     ASSERT_GT(tool, 0);
-    const auto start = clock_type::now();
-    struct stat out {};
-    while ((stat(dir.path("out.txt").c_str(), &out) != 0 || out.st_size < (256 << 10)) &&
-           seconds_since(start) < 20)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     shell.keys("C-z");
     const bool was_stopped = wait_stopped(tool);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    shell.type("fg");
+    if (was_stopped) shell.type("fg");
     const std::string status = job_status(dir, 30);
     if (status.empty()) kill(tool, SIGKILL);
-    EXPECT_TRUE(was_stopped) << "Ctrl-Z did not stop the run";
-    EXPECT_EQ(status, "0") << shell.screen();
-    EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1))
-        << "the output is not whole";
+    EXPECT_FALSE(was_stopped) << "an ignored Ctrl-Z stopped the run";
+    EXPECT_EQ(status, "0");
+    EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
 }
 
 } // namespace

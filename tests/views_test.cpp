@@ -101,6 +101,41 @@ TEST(Views, UnreadableCopyWithCoarseTimeIsRefused) {
     }
 }
 
+// An existing output told by its bytes, as far as the run holds the input's (a block of 256
+// KiB): a copy of the input that differs from it in one byte, far into the samples, is another
+// file and is written over; a file whose bytes cannot be read (an I/O error) is taken for the
+// input and left whole, whatever it holds.
+TEST(Views, CopyToldByItsBytes) {
+    if (!linux_run()) GTEST_SKIP() << "strace and preads are a Linux case";
+    const bytes long_samples = ramp(200000, 0x21);
+    const bytes input = simple_wave(1, 8000, 8, long_samples);
+    const bytes long_table = header_line(8000, 8, 1) + values(long_samples, 1);
+    {
+        SCOPED_TRACE("one byte changed at 100000");
+        scratch_dir dir;
+        dir.write("in.wav", input);
+        bytes changed = input;
+        changed[100000] = char(changed[100000] ^ 0x40);
+        dir.write("out.wav", changed);
+        const run_result run = run_pcmlist(dir, {"in.wav", "out.wav"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(dir.read("out.wav") == long_table) << "the other file was not written over";
+    }
+    std::string why;
+    if (!native_run() || !strace_usable(why)) GTEST_SKIP() << why;
+    SCOPED_TRACE("its reads failing");
+    scratch_dir dir;
+    dir.write("in.wav", input);
+    const bytes other(input.size(), 'x');
+    dir.write("out.wav", other);
+    const run_result run =
+        run_pcmlist(dir, {"in.wav", "out.wav"},
+                    under_strace({"-P", dir.path("out.wav"), "-P", "out.wav", "-e", "trace=pread64",
+                                  "-e", "inject=pread64:error=EIO"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(dir.read("out.wav") == other) << "a file that could not be read was written over";
+}
+
 // The command that runs the rest of its line in a mount namespace of its own, as root; empty,
 // with `why`, where there is none.
 std::vector<std::string> private_mounts(std::string &why) {
