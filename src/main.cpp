@@ -5,6 +5,7 @@
 #include "console_text.h"
 #include "file_names.h"
 #include "forward_input.h"
+#include "output_file.h"
 #include "passing_line.h"
 #include "run_end.h"
 #include "sample_text.h"

@@ -5,10 +5,10 @@
 
 #include "forward_input.h"
 #include "line_kernels.h"
+#include "output_file.h"
 #include "progress_line.h"
 #include "run_signals.h"
 #include "signal_note.h"
-#include "stream_io.h"
 
 #include <algorithm>
 

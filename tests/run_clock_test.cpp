@@ -61,12 +61,14 @@ pid_t start_tool(const scratch_dir &dir, const std::vector<std::string> &args,
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     if (null != 1) close(null);
-    if (state.blocked) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, state.blocked);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-    }
+    // As a shell's foreground command starts, whatever the suite was started with (a
+    // background job of sh ignores SIGINT): then what `state` asks for.
+    for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGTSTP})
+        signal(each, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    if (state.blocked) sigaddset(&set, state.blocked);
+    sigprocmask(SIG_SETMASK, &set, nullptr);
     if (state.no_queued_signals) {
         rlimit none{0, 0};
         setrlimit(RLIMIT_SIGPENDING, &none);
