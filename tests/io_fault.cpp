@@ -7,6 +7,8 @@
 //                               interrupted (EINTR) before it moves a byte
 //   PCMLIST_SLOW_WRITES=ms      each write of the output takes at most 4096 bytes, after ms
 //                               milliseconds, and is never interrupted (a slow device)
+//   PCMLIST_WRITE_GATE=path     each write of the output waits, never interrupted, while the
+//                               file `path` exists; `path`.reached is made once one waits
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -65,6 +67,19 @@ ssize_t faulty_read(int fd, void *into, size_t count) {
 
 ssize_t faulty_write(int fd, const void *from, size_t count) {
     if (fd == output_fd && interrupted(write_interrupted)) return -1;
+    if (const char *gate = fd == output_fd ? std::getenv("PCMLIST_WRITE_GATE") : nullptr) {
+        for (bool told = false; access(gate, F_OK) == 0; told = true) {
+            if (!told) {
+                char reached[4096];
+                std::snprintf(reached, sizeof reached, "%s.reached", gate);
+                const int made = static_cast<int>(
+                    syscall(SYS_openat, AT_FDCWD, reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                if (made >= 0) syscall(SYS_close, made);
+            }
+            timespec pause{0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
     if (fd == output_fd && std::getenv("PCMLIST_SLOW_WRITES")) {
         const size_t ms = setting("PCMLIST_SLOW_WRITES");
         timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};

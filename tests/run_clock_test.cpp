@@ -452,58 +452,72 @@ TEST(RunClock, EraseTriedUntilTheTimeIsOut) {
 }
 
 // Ctrl-Z, then fg, where the output takes each write in parts (at most 4 KiB after 5 ms, none
-// interrupted, as a slow device does), and where it is a FIFO read 4 KiB each 10 ms (its
-// writes wait, and the stop interrupts one): the run stops, goes on once continued and ends
-// whole with status 0. Before, the stop started the clock of an end no signal had asked for:
-// between partial writes the run ended part way, status 1 and no message, never stopped.
+// interrupted, as a slow device does; the first held until Ctrl-Z has come), and where it is a
+// FIFO whose reader pauses (the write waiting, the stop interrupts it): the run stops, goes on
+// once continued and ends whole with status 0. Before, the stop started the clock of an end no
+// signal had asked for: between partial writes the run ended part way, status 1 and no
+// message, never stopped.
 TEST(RunClock, CtrlZWhileWritingThenFg) {
     if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
     std::string why;
     if (tmux_missing(why)) SKIP_MISSING(why);
     if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
     for (const bool fifo : {false, true}) {
-        SCOPED_TRACE(fifo ? "a FIFO read slowly" : "writes taken in parts");
+        SCOPED_TRACE(fifo ? "a FIFO whose reader pauses" : "writes taken in parts");
         const bytes samples = fifo ? ramp(256 << 10, 0x21) : big_samples();
         scratch_dir dir;
         dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+        tmux_shell shell(dir);
+        ASSERT_TRUE(shell.started);
         bytes taken;
         std::atomic<size_t> taken_size{0};
+        std::atomic<bool> paused{true};
         std::thread reader;
         if (fifo) {
             ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
-            reader = std::thread([&taken, &taken_size, &dir] {
+            // Takes 128 KiB, then nothing until the stop has come and gone.
+            reader = std::thread([&] {
                 const int fd = open(dir.path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) return;
                 char block[4096];
                 for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) {
                     taken.append(block, size_t(got));
                     taken_size = taken.size();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    while (paused && taken.size() >= (128u << 10))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 close(fd);
             });
+        } else {
+            dir.write("gate", "");
         }
-        tmux_shell shell(dir);
-        ASSERT_TRUE(shell.started);
         shell.type(fifo ? tool_job("in.wav out.fifo")
                         : tool_job("in.wav out.txt", "env LD_PRELOAD='" + fault_library() +
-                                                         "' PCMLIST_SLOW_WRITES=5"));
+                                                         "' PCMLIST_SLOW_WRITES=5 "
+                                                         "PCMLIST_WRITE_GATE=gate"));
         const pid_t tool = read_pid(dir);
         const auto start = clock_type::now();
-        const auto written = [&] {
-            struct stat out {};
-            return fifo                                           ? taken_size.load()
-                   : stat(dir.path("out.txt").c_str(), &out) == 0 ? size_t(out.st_size)
-                                                                  : 0;
+        // The FIFO full with the reader paused, or the first write held at the gate.
+        const auto waiting = [&] {
+            return fifo ? taken_size.load() >= (128u << 10) : dir.exists("gate.reached");
         };
-        while (written() < (128u << 10) && seconds_since(start) < 20)
+        while (!waiting() && seconds_since(start) < 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         shell.keys("C-z");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!fifo) std::remove(dir.path("gate").c_str());
         const bool was_stopped = tool > 0 && wait_stopped(tool);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        paused = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         shell.type("fg");
         const std::string status = job_status(dir, 30);
         if (status.empty() && tool > 0) kill(tool, SIGKILL);
+        if (fifo) {
+            // A reader still waiting for the FIFO's writer (the tool never opened it) is let go.
+            const int writer = open(dir.path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
         if (reader.joinable()) reader.join();
         EXPECT_TRUE(was_stopped) << "Ctrl-Z did not stop the run";
         EXPECT_EQ(status, "0") << shell.screen();
