@@ -269,6 +269,10 @@ void write_when_full(int output) {
 
 } // namespace
 
+void flush_output() {
+    write_held(fileno(watched_output), held_length);
+}
+
 void settle_output() {
     const int output = fileno(watched_output);
     // Given back first, so that a failure to write the rest still gives it back.

@@ -36,6 +36,9 @@ void watch_output(FILE *output, const char *path);
 // Closes the output file; a failure to flush or close it is a failed write.
 void close_output(FILE *output);
 
+// Writes all the text held back, the room reserved kept until the file is closed.
+void flush_output();
+
 // The output as a run that ends early leaves it (a failure, an ending signal): every byte of
 // text put is in the file, none of the room reserved for the rest is kept.
 void settle_output();

@@ -109,6 +109,9 @@ void write_samples(FILE *output, const wave_info &info) {
         progress_at(frames_left);
     }
     progress_end();
+    // The text held goes out while the signals are still caught: one that comes during those
+    // writes ends the run as during any other.
+    flush_output();
     if (ending_signal()) {
         settle_output();
         end_by_signal();

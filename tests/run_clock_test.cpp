@@ -353,11 +353,12 @@ bool stopped(pid_t pid) {
     return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
 }
 
-bool wait_stopped(pid_t pid) {
-    for (int tries = 0; tries < 500; ++tries) {
+bool wait_stopped(pid_t pid, double seconds = 5) {
+    const auto start = clock_type::now();
+    do {
         if (stopped(pid)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (seconds_since(start) < seconds);
     return false;
 }
 
@@ -451,12 +452,13 @@ TEST(RunClock, EraseTriedUntilTheTimeIsOut) {
                                                             << shell.screen();
 }
 
-// Ctrl-Z, then fg, where the output takes each write in parts (at most 4 KiB after 5 ms, none
-// interrupted, as a slow device does; the first held until Ctrl-Z has come), and where it is a
-// FIFO whose reader pauses (the write waiting, the stop interrupts it): the run stops, goes on
-// once continued and ends whole with status 0. Before, the stop started the clock of an end no
-// signal had asked for: between partial writes the run ended part way, status 1 and no
-// message, never stopped.
+// Ctrl-Z, then fg, where the output takes each write in parts (at most 4 KiB after 10 ms, none
+// interrupted, as a slow device does; the first held until Ctrl-Z has come): the run stops at
+// the next part, well before the 2.6 s its block of 1 MiB takes, goes on once continued and
+// ends whole with status 0. And where the output is a FIFO whose reader pauses: twice, the
+// second Ctrl-Z interrupting a write that has moved nothing (the FIFO was full when it began).
+// Before, the stop started the clock of an end no signal had asked for: between partial
+// writes the run ended part way, status 1 and no message, never stopped.
 TEST(RunClock, CtrlZWhileWritingThenFg) {
     if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
     std::string why;
@@ -464,7 +466,7 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
     if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a FIFO whose reader pauses" : "writes taken in parts");
-        const bytes samples = fifo ? ramp(256 << 10, 0x21) : big_samples();
+        const bytes samples = ramp(fifo ? 256 << 10 : 512 << 10, 0x21);
         scratch_dir dir;
         dir.write("in.wav", simple_wave(1, 8000, 8, samples));
         tmux_shell shell(dir);
@@ -475,7 +477,7 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
         std::thread reader;
         if (fifo) {
             ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
-            // Takes 128 KiB, then nothing until the stop has come and gone.
+            // Takes 128 KiB, then nothing until the stops have come and gone.
             reader = std::thread([&] {
                 const int fd = open(dir.path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) return;
@@ -493,7 +495,7 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
         }
         shell.type(fifo ? tool_job("in.wav out.fifo")
                         : tool_job("in.wav out.txt", "env LD_PRELOAD='" + fault_library() +
-                                                         "' PCMLIST_SLOW_WRITES=5 "
+                                                         "' PCMLIST_SLOW_WRITES=10 "
                                                          "PCMLIST_WRITE_GATE=gate"));
         const pid_t tool = read_pid(dir);
         const auto start = clock_type::now();
@@ -504,12 +506,22 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
         while (!waiting() && seconds_since(start) < 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        shell.keys("C-z");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (!fifo) std::remove(dir.path("gate").c_str());
-        const bool was_stopped = tool > 0 && wait_stopped(tool);
+        bool was_stopped = tool > 0;
+        for (int round = 0; round < (fifo ? 2 : 1); ++round) {
+            shell.keys("C-z");
+            if (!fifo) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::remove(dir.path("gate").c_str());
+            }
+            // Well within the time one block's writes take.
+            was_stopped = was_stopped && wait_stopped(tool, 1.0);
+            if (round == 0 && fifo) {
+                shell.type("fg");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
         paused = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         shell.type("fg");
         const std::string status = job_status(dir, 30);
         if (status.empty() && tool > 0) kill(tool, SIGKILL);
