@@ -78,14 +78,21 @@ pid_t start_tool(const scratch_dir &dir, const std::vector<std::string> &args,
     _exit(127);
 }
 
-// The pid that runs the tool: `started` itself, or under a wrapper its one child.
+// The pid that runs the tool: `started` itself, or under a wrapper (strace, a shell) the child
+// that runs it by now (not an `mv` or `env` still on its way out or in); `started` where none
+// comes.
 pid_t tool_pid(pid_t started, bool wrapped) {
     if (!wrapped) return started;
-    for (int tries = 0; tries < 500; ++tries) {
+    std::string name = tool_command().back();
+    name = name.substr(name.rfind('/') + 1).substr(0, 15); // as /proc/*/comm keeps it
+    for (int tries = 0; tries < 1000; ++tries) {
         std::ifstream children("/proc/" + std::to_string(started) + "/task/" +
                                std::to_string(started) + "/children");
-        pid_t child = 0;
-        if (children >> child && child > 0) return child;
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string command;
+            if (std::getline(comm, command) && command == name) return child;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return started;
