@@ -166,7 +166,7 @@ TEST(RunClock, EndingSignalEndsAWaitingRun) {
         const char *name;
         int signal;
         start_state state;
-        int then = 0; // a second ending signal sent right after the first
+        int then = 0; // a second ending signal, sent 0.1 s after the first
     };
     start_state alarm_blocked, tick_blocked, no_timer;
     alarm_blocked.blocked = SIGALRM;
@@ -181,7 +181,8 @@ TEST(RunClock, EndingSignalEndsAWaitingRun) {
           clock_case{"HUP, SIGALRM blocked", SIGHUP, alarm_blocked},
           clock_case{"TERM, real-time signals blocked", SIGTERM, tick_blocked},
           clock_case{"TERM, no timer", SIGTERM, no_timer},
-          clock_case{"INT, no timer", SIGINT, no_timer}}) {
+          clock_case{"INT, no timer", SIGINT, no_timer},
+          clock_case{"TERM, then HUP", SIGTERM, {}, SIGHUP}}) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
         dir.write("in.wav", simple_wave(1, 8000, 8, samples));
@@ -190,7 +191,11 @@ TEST(RunClock, EndingSignalEndsAWaitingRun) {
         ASSERT_TRUE(fifo.wait_full()) << "the run never filled its output";
         const auto sent = clock_type::now();
         kill(tool, c.signal);
-        if (c.then) kill(tool, c.then);
+        // The second while the run still winds down after the first.
+        if (c.then) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(tool, c.then);
+        }
         const int status = wait_for(tool, 10);
         const double took = seconds_since(sent);
         if (status == -1) {
