@@ -155,56 +155,68 @@ std::vector<std::string> private_mounts(std::string &why) {
 }
 
 // A recording still being written, named as the output through a bindfs mirror while its real
-// name is the input: the run's look at the mirror is held 2 s (its first pread there), while
-// the recorder rewrites the RIFF and data sizes and appends samples. The view is still taken
-// for the input and refused, the recording whole. Before, the sizes no longer matched what the
-// run had read, and the recording was emptied.
+// name is the input, the recorder appending samples and rewriting the RIFF and data sizes
+// every 5 ms: each of the run's preads of the mirror, or of the recording itself (after the
+// mirror's bytes were read), is held 2 s, so that the sizes differ between what it read
+// before and what it reads then. The view is still taken for the input and refused, the
+// recording whole. Before, the sizes no longer matched what the run had read, and the
+// recording was emptied.
 TEST(Views, RecordingRewrittenWhileComparedIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why);
     if (unshare.empty()) GTEST_SKIP() << why;
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) SKIP_MISSING("bindfs is missing");
     if (!strace_usable(why)) SKIP_MISSING(why);
-    scratch_dir dir;
-    ASSERT_EQ(mkdir(dir.path("real").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.path("mirror").c_str(), 0755), 0);
-    dir.write("real/in.wav", sound);
-    const std::string output = dir.path("mirror/in.wav");
-    run_options options;
-    options.wrapper = unshare;
-    options.wrapper.insert(options.wrapper.end(),
-                           {"sh", "-c",
-                            without_preload("bindfs real mirror") +
-                                " || exit 99\n\"$@\"\nstatus=$?\n"
-                                "umount mirror 2>/dev/null || fusermount -u mirror\nexit $status",
-                            "sh"});
-    const run_options traced = under_strace(
-        {"-P", output, "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=2000000:when=1"});
-    options.wrapper.insert(options.wrapper.end(), traced.wrapper.begin(), traced.wrapper.end());
-    options.environment = traced.environment;
-    bytes recorded = sound;
-    options.while_running = [&](pid_t) {
-        usleep(700 * 1000);
-        const bytes more(8192, '\x80');
-        recorded += more;
-        bytes sizes = recorded;
-        const uint32_t riff_size = uint32_t(recorded.size() - 8);
-        const uint32_t data_size = uint32_t(recorded.size() - (sound.size() - samples.size()));
-        for (int at = 0; at < 4; ++at) {
-            sizes[4 + at] = char(riff_size >> (8 * at));
-            sizes[sound.size() - samples.size() - 4 + at] = char(data_size >> (8 * at));
-        }
-        recorded = sizes;
-        const int fd = open(dir.path("real/in.wav").c_str(), O_WRONLY);
-        if (fd < 0) return;
-        EXPECT_EQ(pwrite(fd, recorded.data(), recorded.size(), 0), ssize_t(recorded.size()));
-        close(fd);
-    };
-    const run_result run = run_pcmlist(dir, {"real/in.wav", output}, options);
-    if (run.status == 99) SKIP_MISSING("bindfs cannot mount here: " << run.errors);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
-    EXPECT_TRUE(dir.read("real/in.wav") == recorded) << "the recording was written over";
+    for (const char *held : {"mirror/in.wav", "real/in.wav"}) {
+        SCOPED_TRACE(std::string("held at the first pread of ") + held);
+        scratch_dir dir;
+        ASSERT_EQ(mkdir(dir.path("real").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.path("mirror").c_str(), 0755), 0);
+        dir.write("real/in.wav", sound);
+        const std::string output = dir.path("mirror/in.wav");
+        run_options options;
+        options.wrapper = unshare;
+        options.wrapper.insert(
+            options.wrapper.end(),
+            {"sh", "-c",
+             without_preload("bindfs real mirror") +
+                 " || exit 99\n\"$@\"\nstatus=$?\n"
+                 "umount mirror 2>/dev/null || fusermount -u mirror\nexit $status",
+             "sh"});
+        const run_options traced =
+            under_strace({"-P", dir.path(held), "-P", held, "-e", "trace=pread64", "-e",
+                          "inject=pread64:delay_enter=2000000"});
+        options.wrapper.insert(options.wrapper.end(), traced.wrapper.begin(), traced.wrapper.end());
+        options.environment = traced.environment;
+        bytes recorded = sound;
+        // The recorder: 4 KiB appended every 5 ms, the sizes rewritten each time, while the
+        // run looks (its hold of 2 s included).
+        options.while_running = [&](pid_t) {
+            const int fd = open(dir.path("real/in.wav").c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const size_t header = sound.size() - samples.size();
+            for (int step = 0; step < 1400; ++step) {
+                recorded += bytes(4096, '\x80');
+                const uint32_t riff_size = uint32_t(recorded.size() - 8);
+                const uint32_t data_size = uint32_t(recorded.size() - header);
+                for (int at = 0; at < 4; ++at) {
+                    recorded[4 + at] = char(riff_size >> (8 * at));
+                    recorded[header - 4 + at] = char(data_size >> (8 * at));
+                }
+                const bool written = pwrite(fd, recorded.data() + recorded.size() - 4096, 4096,
+                                            off_t(recorded.size() - 4096)) == 4096 &&
+                                     pwrite(fd, recorded.data(), header, 0) == ssize_t(header);
+                EXPECT_TRUE(written);
+                usleep(5000);
+            }
+            close(fd);
+        };
+        const run_result run = run_pcmlist(dir, {"real/in.wav", output}, options);
+        if (run.status == 99) SKIP_MISSING("bindfs cannot mount here: " << run.errors);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
+        EXPECT_TRUE(dir.read("real/in.wav") == recorded) << "the recording was written over";
+    }
 }
 
 // Standard output a working terminal that is not the run's controlling terminal (setsid -w
