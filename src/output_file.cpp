@@ -51,14 +51,14 @@ constexpr uint64_t reserve_step = uint64_t{64} << 20;
 bool output_may_wait;
 
 // The text goes out in whole units at offsets that are multiples of them, the rest held for
-// the next write. From a regular file, whose reads never wait, the unit is a block of 1 MiB: the
-// page cache takes text written in whole aligned blocks faster than writes that start and end
+// the next write. From a regular file, whose reads never wait, the unit is a block of 512 KiB:
+// the page cache takes text written in whole aligned blocks faster than writes that start and end
 // wherever an input block's text ends, while larger blocks leave the cache before they are
 // copied. From a pipe it is a page (on Linux): a nearly full btrfs takes the table written so
 // where it fails writes that end part way into a page, and the text of everything read goes
 // out before a read that may wait. Elsewhere, one byte: all of it goes out before each read.
 constexpr size_t page = 4096;
-constexpr size_t file_block = size_t{1} << 20;
+constexpr size_t file_block = size_t{512} << 10;
 size_t unit = 1;
 // The text not yet written, with room past a block, so that the text that completes one may
 // run on beyond it.

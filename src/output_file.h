@@ -11,7 +11,7 @@
 
 // Writes count bytes to the output file (the one watch_output named) or ends the run with its
 // message and status 1. The text goes out in whole blocks at offsets that are multiples of them
-// (1 MiB once input_never_waits was called, else a page on Linux); the rest waits for the next
+// (512 KiB once input_never_waits was called, else a page on Linux); the rest waits for the next
 // block, close_output, the end of a run cut short or, where the input is no regular file, a read
 // of the input (all of it before a read that may wait), whichever comes first.
 void put(FILE *output, const void *bytes, size_t count);
@@ -24,7 +24,7 @@ constexpr size_t text_room_least = 4096;
 char *text_room(size_t &room);
 void text_added(size_t count);
 
-// The input is a regular file, whose reads never wait: the text goes out in blocks of 1 MiB.
+// The input is a regular file, whose reads never wait: the text goes out in blocks of 512 KiB.
 void input_never_waits();
 
 // printf-style text through put().

@@ -1,11 +1,14 @@
 // The documents must stay true to the program: the two READMEs show the same commands and CI
 // runs command 2 as it stands; both man pages list every message, and carry the version that
 // CMake gives, which debian/changelog's upstream part is too.
+#include "missing_tools.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iconv.h>
 #include <sstream>
@@ -126,6 +129,26 @@ TEST(ManPages, TitleLinesCarryTheProjectVersion) {
         }
         EXPECT_NE(line.find("\"pcmlist " PCMLIST_VERSION "\""), std::string::npos)
             << page << ": " << line;
+    }
+}
+
+// mandoc reads both pages without a warning (a date it cannot parse is one); its notes on
+// style, such as source lines longer than 80 bytes, are not warnings.
+TEST(ManPages, MandocFindsNothingToWarnOf) {
+    if (std::system("command -v mandoc >/dev/null 2>&1") != 0)
+        SKIP_MISSING("mandoc is missing (Debian package mandoc)");
+    for (const char *page : man_pages) {
+        const std::string command = std::string("mandoc -Tlint '") + page + "' 2>&1";
+        FILE *lint = popen(command.c_str(), "r");
+        ASSERT_NE(lint, nullptr);
+        std::string said;
+        char piece[4096];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, lint)) > 0;)
+            said.append(piece, got);
+        pclose(lint);
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.find(": STYLE: "), std::string::npos) << page << ": " << line;
     }
 }
 

@@ -464,9 +464,9 @@ TEST(RunClock, EraseTriedUntilTheTimeIsOut) {
                                                             << shell.screen();
 }
 
-// Ctrl-Z, then fg, where the output takes each write in parts (at most 4 KiB after 10 ms, none
+// Ctrl-Z, then fg, where the output takes each write in parts (at most 4 KiB after 20 ms, none
 // interrupted, as a slow device does; the first held until Ctrl-Z has come): the run stops at
-// the next part, well before the 2.6 s its block of 1 MiB takes, goes on once continued and
+// the next part, well before the 2.6 s its block of 512 KiB takes, goes on once continued and
 // ends whole with status 0. And where the output is a FIFO whose reader pauses: twice, the
 // second Ctrl-Z interrupting a write that has moved nothing (the FIFO was full when it began).
 // Before, the stop started the clock of an end no signal had asked for: between partial
@@ -478,7 +478,7 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
     if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a FIFO whose reader pauses" : "writes taken in parts");
-        const bytes samples = ramp(fifo ? 256 << 10 : 512 << 10, 0x21);
+        const bytes samples = ramp(256 << 10, 0x21);
         scratch_dir dir;
         dir.write("in.wav", simple_wave(1, 8000, 8, samples));
         tmux_shell shell(dir);
@@ -507,7 +507,7 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
         }
         shell.type(fifo ? tool_job("in.wav out.fifo")
                         : tool_job("in.wav out.txt", "env LD_PRELOAD='" + fault_library() +
-                                                         "' PCMLIST_SLOW_WRITES=10 "
+                                                         "' PCMLIST_SLOW_WRITES=20 "
                                                          "PCMLIST_WRITE_GATE=gate"));
         const pid_t tool = read_pid(dir);
         const auto start = clock_type::now();

@@ -2,6 +2,7 @@
 // into C constants that a real compiler takes without a warning and that give back the WAVE
 // file's sample bytes; the example program does the same with the chime; the man pages show
 // the same recipes.
+#include "missing_tools.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ struct recipe {
 const recipe recipes[] = {
     {"awk", "LC_ALL=C awk ", false, false, {"awk"}},
     {"xxd", "tail -n +2 out.txt | xxd ", false, false, {"tail", "xxd"}},
-    {"sed_uint16", "LC_ALL=C sed ", true, false, {"sed"}},
+    {"sed_uint16", "LC_ALL=C sed ", true, false, {"sed", "awk"}},
     {"pipe", "pcmlist in.wav /dev/stdout | ", false, true, {"tail", "xxd"}},
 };
 
@@ -136,22 +137,25 @@ struct wave_case {
     bytes samples;
 };
 
-// Values of digits alone (10,20,30,40,99,80), which compile when left bare, into other bytes:
-// two full lines, so that this table ends with its line end where the others end with a comma.
-bytes digits_alone() {
+// `count` values of digits alone (10,20,30,40,99,80), which compile when left bare, into other
+// bytes: at 2 * 17 the table ends with its line end where the others end with a comma; at 18 its
+// last line is a value alone, with no line end.
+bytes digits_alone(size_t count) {
     const bytes six = "\x10\x20\x30\x40\x99\x80";
     bytes out;
-    while (out.size() < 2 * 17)
+    while (out.size() < count)
         out += six;
-    return out.substr(0, 2 * 17);
+    return out.substr(0, count);
 }
 
 // Every byte value in the 8-bit table, so every trap of the bare table is in it (a2, 8e,
 // 1e05); 16-bit values from 0x8000 up, as int16_t cannot hold them.
 const wave_case waves[] = {
     {"mono8_every_byte", 1, 8, ramp(256)},
-    {"mono8_digits_alone", 1, 8, digits_alone()},
+    {"mono8_digits_alone", 1, 8, digits_alone(2 * 17)},
+    {"mono8_eighteen_digits", 1, 8, digits_alone(18)},
     {"mono16", 1, 16, ramp(256, 0x70)},
+    {"mono16_two_samples", 1, 16, ramp(4, 0x70)},
     {"stereo16", 2, 16, ramp(17 * 8 * 2, 0xc5)},
 };
 
@@ -163,10 +167,10 @@ bool windows_run() {
 
 // The recipe on one table: sound.inc holds ASCII alone (the Shift_JIS header line left out,
 // as the README says, since a compiler may take its bytes for invalid source text), the array
-// compiles without a warning, and the program writes the very sample bytes of the WAVE file;
-// compiled with MinGW too where `mingw` names it.
+// compiles without a warning with each of `compilers`, and the program writes the very sample
+// bytes of the WAVE file; compiled with MinGW too where `mingw` names it.
 void try_recipe(const recipe &r, const std::string &line, const wave_case &wave,
-                const std::string &mingw) {
+                const std::vector<std::string> &compilers, const std::string &mingw) {
     scratch_dir dir;
     dir.write("in.wav", simple_wave(wave.channels, 8000, wave.bits, wave.samples));
     std::string script = line;
@@ -179,17 +183,21 @@ void try_recipe(const recipe &r, const std::string &line, const wave_case &wave,
     ASSERT_EQ(shell(dir, script), 0) << dir.read("log.txt");
     const bytes include = dir.read("sound.inc");
     ASSERT_FALSE(include.empty());
+    EXPECT_EQ(include.back(), '\n') << "sound.inc does not end with a line end";
     const auto other = std::find_if(include.begin(), include.end(),
                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     ASSERT_TRUE(other == include.end()) << "not ASCII:\n" << include;
 
     dir.write("program.c",
               r.values16 ? bytes(values16_program) : read_file(PCMLIST_EXAMPLES "/chime.c"));
-    ASSERT_EQ(shell(dir, std::string("cc ") + strict + " -o program program.c"), 0)
-        << dir.read("log.txt") << "\nsound.inc:\n"
-        << include;
-    ASSERT_EQ(shell(dir, "./program >written.raw"), 0) << dir.read("log.txt");
-    EXPECT_TRUE(dir.read("written.raw") == wave.samples) << "sound.inc:\n" << include;
+    for (const std::string &compiler : compilers) {
+        SCOPED_TRACE(compiler);
+        ASSERT_EQ(shell(dir, compiler + " " + strict + " -o program program.c"), 0)
+            << dir.read("log.txt") << "\nsound.inc:\n"
+            << include;
+        ASSERT_EQ(shell(dir, "./program >written.raw"), 0) << dir.read("log.txt");
+        EXPECT_TRUE(dir.read("written.raw") == wave.samples) << "sound.inc:\n" << include;
+    }
 
     if (mingw.empty()) return;
     ASSERT_EQ(shell(dir, mingw + " " + strict + " -o program.exe program.c"), 0)
@@ -213,7 +221,17 @@ TEST_P(TableInC, RecipeGivesTheSampleBytes) {
                         << "...";
     for (const std::string &program : r.needs)
         if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
-    if (!on_path("cc")) GTEST_SKIP() << "no C compiler (cc) is installed";
+    // gcc, or the system's cc where there is no gcc, and clang: they differ in what they take
+    // (clang refuses a file whose last line has no line end).
+    std::vector<std::string> compilers;
+    if (on_path("gcc"))
+        compilers.push_back("gcc");
+    else if (on_path("cc"))
+        compilers.push_back("cc");
+    else
+        GTEST_SKIP() << "no C compiler (gcc or cc) is installed";
+    const bool clang = on_path("clang");
+    if (clang) compilers.push_back("clang");
     if (r.from_the_tool && !linux_run())
         GTEST_SKIP() << "/dev/stdout is no path to the Windows build";
     std::string mingw;
@@ -228,8 +246,9 @@ TEST_P(TableInC, RecipeGivesTheSampleBytes) {
     for (const wave_case &wave : waves) {
         if (r.values16 && wave.bits != 16) continue;
         SCOPED_TRACE(wave.name + ": " + line);
-        try_recipe(r, line, wave, mingw);
+        try_recipe(r, line, wave, compilers, mingw);
     }
+    if (!clang) SKIP_MISSING("clang is not installed (Debian package clang): tried with gcc alone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, TableInC, testing::ValuesIn(recipes), case_name<recipe>);
