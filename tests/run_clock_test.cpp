@@ -57,10 +57,12 @@ pid_t start_tool(const scratch_dir &dir, const std::vector<std::string> &args,
     const pid_t child = fork();
     if (child != 0) return child;
     if (chdir(dir.root.c_str()) != 0) _exit(127);
-    // The input and the output get descriptors 3 and 4, as the fault library expects.
+    // The input and the output get descriptors 3 and 4, as the fault library expects: nothing
+    // the suite was started with (ctest's own) stays open.
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    if (null != 1) close(null);
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
     // As a shell's foreground command starts, whatever the suite was started with (a
     // background job of sh ignores SIGINT): then what `state` asks for.
     for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGTSTP})
