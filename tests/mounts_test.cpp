@@ -387,44 +387,57 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     }
 }
 
-// A file system to fill, mounted on mnt/ by `mount_lines`; `room_lines` then leave ROOM
-// bytes beyond the table's blocks (table.txt) and `settle_lines` let it count again what a
-// removed file took.
+// A file system to fill, made in the image IMG and mounted on MNT by `mount_lines`;
+// `room_lines` then leave ROOM bytes beyond the table's blocks (table.txt) on it.
 struct disk_kind {
     const char *what;
     std::string mount_lines;
     std::string room_lines;
-    std::string settle_lines;
 };
 
 // Room left by a filler, after the free blocks the file system reports.
-const char filler_room[] = "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
-                           "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) mnt/filler";
+const char filler_room[] = "set -- $(stat -f -c '%a %S' MNT) $(stat -c %s table.txt)\n"
+                           "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) MNT/filler";
 
 disk_kind btrfs_image(const char *size) {
     return {"btrfs",
             std::string("truncate -s ") + size +
-                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt",
-            filler_room, "sync"};
+                " IMG\nmkfs.btrfs -q IMG >/dev/null\nmount -o loop IMG MNT",
+            filler_room};
 }
 
 // A btrfs image whose room is set by a quota on its subvolume: writes past it fail with EDQUOT.
 disk_kind btrfs_under_quota(const char *size) {
     return {"btrfs under a quota",
             std::string("truncate -s ") + size +
-                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt\n"
-                "btrfs quota enable mnt\nbtrfs quota rescan -w mnt >/dev/null",
-            "used=$(btrfs qgroup show --raw mnt | awk '$1 == \"0/5\" { print $2 }')\n"
+                " IMG\nmkfs.btrfs -q IMG >/dev/null\nmount -o loop IMG MNT\n"
+                "btrfs quota enable MNT\nbtrfs quota rescan -w MNT >/dev/null",
+            "used=$(btrfs qgroup show --raw MNT | awk '$1 == \"0/5\" { print $2 }')\n"
             "set -- $(stat -c %s table.txt)\n"
-            "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) mnt",
-            "sync\nbtrfs quota rescan -w mnt >/dev/null"};
+            "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) MNT"};
+}
+
+// `text` with each WORD in it replaced by `by`.
+std::string replaced(std::string text, const std::string &word, const std::string &by) {
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += by.size())
+        text.replace(at, word.size(), by);
+    return text;
+}
+
+// Shell lines that make a disk of `kind` in `image` on `folder`, ROOM set.
+std::string made_disk(const disk_kind &kind, const char *image, const char *folder, long room_kib) {
+    const std::string lines = kind.mount_lines + "\nsync\n" + kind.room_lines + "\nsync";
+    return replaced(replaced(replaced(lines, "ROOM", "(" + std::to_string(room_kib) + " * 1024)"),
+                             "IMG", image),
+                    "MNT", folder);
 }
 
 // A disk with `room_kib` more room than the table of `long_samples` needs (less where
 // negative): cat writes the table whole where it fits, and so must the tool, though btrfs
 // counts the room reserved ahead of the writes against them, and takes less than cat where
 // writes end part way into a page. Where cat does not fit, the file holds an exact prefix, as
-// long as cat's within one text block.
+// long as cat's within one text block. cat and the tool each have a disk of their own, made
+// and filled the same way: what a file system gives back of a file removed varies.
 void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &kind,
                       const bytes &long_samples, long room_kib, bool piped = false) {
     const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
@@ -433,23 +446,19 @@ void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &
     scratch_dir dir;
     dir.write("in.wav", long_sound);
     dir.write("table.txt", long_table);
-    make_folders(dir, {"mnt"});
-    // cat's own copy, made and removed first, shows what fits.
-    std::string room = kind.room_lines;
-    for (size_t at; (at = room.find("ROOM")) != std::string::npos;)
-        room.replace(at, 4, "(" + std::to_string(room_kib) + " * 1024)");
-    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n" + kind.mount_lines + "\nsync\n" +
-                              room + "\nsync\n" +
-                              "cat table.txt > mnt/cat.txt 2>/dev/null || :\n"
-                              "stat -c %s mnt/cat.txt > cat_size\n"
-                              "rm mnt/cat.txt\n" +
-                              kind.settle_lines;
-    run_options options = with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt");
+    make_folders(dir, {"cat", "mnt"});
+    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n" +
+                              made_disk(kind, "cat.img", "cat", room_kib) +
+                              "\ncat table.txt > cat/cat.txt 2>/dev/null || :\n"
+                              "stat -c %s cat/cat.txt > cat_size\n" +
+                              made_disk(kind, "fs.img", "mnt", room_kib);
+    run_options options =
+        with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt\numount cat");
     if (piped) options.feed_stdin = [&](int fd) { write_all(fd, long_sound); };
     const run_result run =
         run_pcmlist(dir, {piped ? "/dev/stdin" : "in.wav", "mnt/out.txt"}, options);
     if (run.status == setup_failed)
-        GTEST_SKIP() << "a " << kind.what << " disk cannot be mounted here: " << run.errors;
+        SKIP_MISSING("a " << kind.what << " disk cannot be mounted here: " << run.errors);
     ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
     const size_t cat_kept = std::stoul(dir.read("cat_size"));
     const bytes kept = dir.read("out.txt");
@@ -493,32 +502,15 @@ TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     }
 }
 
-// Tables of 29.9 MB and 80 MB, most of the image's room or of a quota: there the reservation
-// and the writes that end part way into a page each cost the run what cat still fits.
+// A table of 29.9 MB, most of the image's room, with a margin btrfs keeps to every time; the
+// margins to the byte, and the tables past a step of reserved room, are on a modelled disk.
 TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
     if (unshare.empty()) GTEST_SKIP() << why;
-    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
-    if (emulated_run()) GTEST_SKIP() << "80 MB of text takes too long under qemu";
-    struct image_case {
-        const char *image;
-        size_t samples;
-        long room_kib;
-        bool piped; // nothing reserved, the text written as it comes
-    };
-    for (const image_case &fill :
-         {image_case{"160M", 9775000, 256, false}, image_case{"400M", 26214400, 125, false},
-          image_case{"400M", 26214400, 1, true}}) {
-        SCOPED_TRACE(std::string(fill.image) + " image, " + std::to_string(fill.room_kib) +
-                     " KiB to spare" + (fill.piped ? ", the input piped" : ""));
-        fill_nearly_full(unshare, btrfs_image(fill.image), ramp(fill.samples), fill.room_kib,
-                         fill.piped);
-        if (HasFatalFailure() || IsSkipped()) return;
-    }
-    // Under a quota the table runs past the first 64 MiB of room that reserving would take.
-    SCOPED_TRACE("80 MB under a quota, 256 KiB to spare");
-    fill_nearly_full(unshare, btrfs_under_quota("1G"), ramp(26214400), 256);
+    if (!(why = btrfs_missing()).empty()) SKIP_MISSING(why);
+    if (emulated_run()) GTEST_SKIP() << "30 MB of text takes too long under qemu";
+    fill_nearly_full(unshare, btrfs_image("160M"), ramp(9775000), 256);
 }
 
 // The same on the other kinds of disk, and on btrfs under a quota (writes past it fail with
@@ -528,13 +520,12 @@ TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
     const std::vector<std::string> unshare = private_mounts(why, true);
     if (unshare.empty()) GTEST_SKIP() << why;
     const bytes long_samples = ramp(600000);
-    std::vector<disk_kind> kinds = {
-        {"tmpfs", "mount -t tmpfs -o size=8M tmpfs mnt", filler_room, ""}};
+    std::vector<disk_kind> kinds = {{"tmpfs", "mount -t tmpfs -o size=8M tmpfs MNT", filler_room}};
     if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.ext4 >/dev/null 2>&1") == 0)
         kinds.push_back({"ext4",
-                         "truncate -s 32M fs.img\nmkfs.ext4 -q -m 0 fs.img >/dev/null\n"
-                         "mount -o loop fs.img mnt",
-                         filler_room, "sync"});
+                         "truncate -s 32M IMG\nmkfs.ext4 -q -m 0 IMG >/dev/null\n"
+                         "mount -o loop IMG MNT",
+                         filler_room});
     else
         std::printf("no ext4 disk: mkfs.ext4 is missing (Debian package e2fsprogs)\n");
     if (btrfs_missing().empty()) kinds.push_back(btrfs_under_quota("256M"));
