@@ -58,7 +58,7 @@ void fill(const disk_case &disk, const bytes &samples, long spare_blocks, bool p
 // 1.8 MB of text: the room is reserved in steps of half what is free, and the last step and
 // the text's last block meet at the edge.
 TEST(FullDisk, TableFitsWhereCatFits) {
-    if (fault_library().empty()) GTEST_SKIP() << "the fault library does not load into this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     const bytes samples = ramp(600000);
     for (const disk_case &disk : disks)
         for (bool piped : {false, true})
@@ -71,7 +71,7 @@ TEST(FullDisk, TableFitsWhereCatFits) {
 
 // 80 MB of text, past the first 64 MiB step of reserved room.
 TEST(FullDisk, LargeTableFitsWhereCatFits) {
-    if (fault_library().empty()) GTEST_SKIP() << "the fault library does not load into this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     if (emulated_run()) GTEST_SKIP() << "80 MB of text takes too long under qemu";
     const bytes samples = ramp(26214400);
     for (const disk_case &disk : {disks[0], disks[2]})

@@ -36,13 +36,13 @@ constexpr int setup_failed = 99;
 // none to be had.
 std::vector<std::string> private_mounts(std::string &why, bool needs_root) {
     if (!linux_run()) {
-        why = "mounts are a Linux case";
+        why = platform_skip::not_linux;
         return {};
     }
     std::vector<std::string> unshare = {"unshare", "-m"};
     if (geteuid() != 0) {
         if (needs_root) {
-            why = "this mount needs root";
+            why = platform_skip::needs_root;
             return {};
         }
         unshare = {"unshare", "-rm"};
@@ -101,7 +101,7 @@ void expect_refused(const scratch_dir &dir, const run_result &run, const view_ca
 TEST(Mounts, OverlayViewsOfTheInputAreRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
     const view_case views[] = {
         {"merged against lower", "", "merged/in.wav", "lower/in.wav", "lower/in.wav",
          "upper/in.wav"},
@@ -125,18 +125,24 @@ TEST(Mounts, OverlayViewsOfTheInputAreRefused) {
                          view.setup_after_mount);
         const run_result run = run_pcmlist(dir, {view.input, view.output}, options);
         if (run.status == setup_failed)
-            GTEST_SKIP() << "overlayfs cannot be mounted here: " << run.errors;
+            SKIP_MISSING("overlayfs cannot be mounted here: " << run.errors);
         expect_refused(dir, run, view);
     }
+}
+
+// A command is there to run, or why not for the skip.
+bool have_command(const std::string &command, const char *package, std::string &why) {
+    if (program_on_path(command)) return true;
+    why = command + " is missing (Debian package " + package + ")";
+    return false;
 }
 
 TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-    if (std::system("command -v bindfs >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "bindfs is missing (Debian package bindfs)";
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
+    if (!have_command("bindfs", "bindfs", why)) SKIP_MISSING(why);
     const view_case views[] = {
         {"mirror against the real file", "", "mirror/in.wav", "real/in.wav", "real/in.wav", ""},
         {"the real file against the mirror", "", "real/in.wav", "mirror/in.wav", "real/in.wav", ""},
@@ -150,18 +156,9 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
             run_pcmlist(dir, {view.input, view.output},
                         with_mounts(unshare, without_preload("bindfs real mirror"),
                                     "umount mirror || fusermount -u mirror"));
-        if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
+        if (run.status == setup_failed) SKIP_MISSING("bindfs cannot mount here: " << run.errors);
         expect_refused(dir, run, view);
     }
-}
-
-// A command is there to run, or why not for the skip.
-bool have_command(const std::string &command, const char *package, std::string &why) {
-    if (std::system(
-            ("PATH=$PATH:/usr/sbin:/sbin command -v " + command + " >/dev/null 2>&1").c_str()) == 0)
-        return true;
-    why = command + " is missing (Debian package " + package + ")";
-    return false;
 }
 
 // A TCP port on 127.0.0.1 that nothing listens on just now; 0 where none can be had.
@@ -185,11 +182,11 @@ int free_port() {
 TEST(Mounts, SshfsViewOfTheInputIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
     if (!have_command("sshfs", "sshfs", why) || !have_command("sshd", "openssh-server", why) ||
         !have_command("ssh-keygen", "openssh-client", why))
-        GTEST_SKIP() << why;
+        SKIP_MISSING(why);
     const view_case views[] = {
         {"the view against the real file", "", "mir/a.wav", "real/a.wav", "real/a.wav", ""},
         {"the real file against the view", "", "real/a.wav", "mir/a.wav", "real/a.wav", ""},
@@ -244,7 +241,7 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
             std::string name;
             if (std::getline(command, name) && name == "sshd") kill(std::stoi(pid), SIGTERM);
         }
-        if (run.status == setup_failed) GTEST_SKIP() << "sshfs cannot mount here: " << run.errors;
+        if (run.status == setup_failed) SKIP_MISSING("sshfs cannot mount here: " << run.errors);
         expect_refused(dir, run, view);
         if (!traced) continue;
         const bytes calls = read_file(log);
@@ -256,14 +253,31 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
     }
 }
 
+// The Debian release this runs on (its major version), or 0 where it is not Debian's.
+int debian_release() {
+    std::ifstream release("/etc/os-release");
+    bool debian = false;
+    int version = 0;
+    for (std::string line; std::getline(release, line);) {
+        if (line == "ID=debian") debian = true;
+        if (line.compare(0, 12, "VERSION_ID=\"") == 0) version = std::atoi(line.c_str() + 12);
+        // testing and unstable carry no VERSION_ID; they are past 13 as well.
+        if (line == "VERSION_CODENAME=trixie" || line == "VERSION_CODENAME=forky") version = 13;
+    }
+    return debian ? version : 0;
+}
+
 // unionfs-fuse with one read-write branch shows two hard links of one file on one device
 // under two inode numbers: a name of the input that no status comparison finds.
 TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-    if (!have_command("unionfs-fuse", "unionfs-fuse", why)) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
+    if (!have_command("unionfs-fuse", "unionfs-fuse", why)) {
+        if (debian_release() >= 13) GTEST_SKIP() << platform_skip::no_unionfs << " (Debian 13)";
+        SKIP_MISSING(why);
+    }
     const view_case views[] = {
         {"one link against the other", "", "union/in.wav", "union/hard.wav", "branch/in.wav", ""},
         {"the other against the one", "", "union/hard.wav", "union/in.wav", "branch/in.wav", ""},
@@ -280,7 +294,7 @@ TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
                         without_preload("unionfs-fuse " + dir.path("branch") + "=RW union"),
                         "fusermount -u union || umount union"));
         if (run.status == setup_failed)
-            GTEST_SKIP() << "unionfs-fuse cannot mount here: " << run.errors;
+            SKIP_MISSING("unionfs-fuse cannot mount here: " << run.errors);
         expect_refused(dir, run, view);
     }
 }
@@ -291,9 +305,9 @@ TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
 TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-    if (!have_command("bindfs", "bindfs", why) || !strace_usable(why)) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
+    if (!have_command("bindfs", "bindfs", why) || !strace_usable(why)) SKIP_MISSING(why);
     scratch_dir dir;
     make_folders(dir, {"real", "mirror"});
     dir.write("real/in.wav", sound);
@@ -316,7 +330,7 @@ TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
         }
     };
     const run_result run = run_pcmlist(dir, {"real/in.wav", output}, options);
-    if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
+    if (run.status == setup_failed) SKIP_MISSING("bindfs cannot mount here: " << run.errors);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
     const bytes kept = dir.read("real/in.wav");
@@ -331,7 +345,7 @@ TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
 TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, false);
-    if (unshare.empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
     struct pair_case {
         const char *what;
         const char *setup; // run once the input is on a/ as a/in.wav
@@ -369,7 +383,7 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
                             pair.setup,
                         "cp " + output + " kept\nstat -c %i a/in.wav " + output + " > inodes"));
         if (run.status == setup_failed)
-            GTEST_SKIP() << "tmpfs cannot be mounted here: " << run.errors;
+            SKIP_MISSING("tmpfs cannot be mounted here: " << run.errors);
         ASSERT_TRUE(dir.exists("kept")) << run.status << ": " << run.errors;
         if (pair.converts) {
             EXPECT_EQ(run.status, 0);
@@ -482,8 +496,7 @@ void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &
 
 // Why no btrfs image can be made here, or "" where one can.
 std::string btrfs_missing() {
-    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null 2>&1") != 0)
-        return "mkfs.btrfs is missing (Debian package btrfs-progs)";
+    if (!program_on_path("mkfs.btrfs")) return "mkfs.btrfs is missing (Debian package btrfs-progs)";
     return "";
 }
 
@@ -492,8 +505,8 @@ std::string btrfs_missing() {
 TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (!(why = btrfs_missing()).empty()) SKIP_MISSING(why);
     const bytes long_samples = ramp(600000);
     for (long room_kib : {1L, 13L, 61L, 125L, 0L, -200L}) {
         SCOPED_TRACE(std::to_string(room_kib) + " KiB more room than the table");
@@ -507,7 +520,7 @@ TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
 TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
     if (!(why = btrfs_missing()).empty()) SKIP_MISSING(why);
     if (emulated_run()) GTEST_SKIP() << "30 MB of text takes too long under qemu";
     fill_nearly_full(unshare, btrfs_image("160M"), ramp(9775000), 256);
@@ -518,10 +531,10 @@ TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
 TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
     const bytes long_samples = ramp(600000);
     std::vector<disk_kind> kinds = {{"tmpfs", "mount -t tmpfs -o size=8M tmpfs MNT", filler_room}};
-    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.ext4 >/dev/null 2>&1") == 0)
+    if (program_on_path("mkfs.ext4"))
         kinds.push_back({"ext4",
                          "truncate -s 32M IMG\nmkfs.ext4 -q -m 0 IMG >/dev/null\n"
                          "mount -o loop IMG MNT",

@@ -268,8 +268,7 @@ TEST(Terminal, ProgressInATerminalThatRewraps) {
     if (!native_run()) GTEST_SKIP() << "tmux runs this machine's own build";
     SKIP_UNLESS_TERMINAL();
     // tmux without LD_PRELOAD: under some faketime releases it hangs from its first call.
-    if (std::system(without_preload("tmux -V >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "tmux is missing (Debian package tmux)";
+    if (!program_on_path("tmux")) SKIP_MISSING("tmux is missing (Debian package tmux)");
     scratch_dir dir;
     const bytes samples = ramp(1 << 20, 0x11);
     dir.write("in.wav", riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples)));
@@ -338,7 +337,7 @@ TEST(Terminal, ProgressErasedBeforeAFailure) {
                        {"??????1", "?????????8000", "????8", "????[o]??????????"}}}) {
         SCOPED_TRACE(c.locale);
         if (!locale_installed(c.locale))
-            GTEST_SKIP() << "the locale " << c.locale << " is not installed (locale-gen)";
+            SKIP_MISSING("the locale " << c.locale << " is not installed (locale-gen)");
         scratch_dir dir;
         terminal_options slow;
         slow.locale = c.locale;
@@ -373,9 +372,8 @@ TEST(Terminal, NoProgressWhenTheTextGoesThere) {
 // The terminal as the output is not a file that a message would break: a failure there is
 // still told, after the text that got through.
 TEST(Terminal, FailureToldWhenTheTextGoesThere) {
-    if (!linux_run()) GTEST_SKIP() << "the fault library loads into native runs alone";
     SKIP_UNLESS_TERMINAL();
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, ramp(100000, 0x11)));
     terminal_options failing;
