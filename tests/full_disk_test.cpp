@@ -22,8 +22,8 @@ const disk_case disks[] = {
     {"a disk that takes part of a write (ext4, tmpfs)", {}},
     {"a disk that refuses a write it cannot take whole", {"PCMLIST_DISK_REFUSES=1"}},
     {"a disk that counts reserved room twice", {"PCMLIST_DISK_TWICE=1"}},
-    {"a quota (EDQUOT) that counts reserved room twice",
-     {"PCMLIST_DISK_TWICE=1", "PCMLIST_DISK_QUOTA=1"}},
+    {"a quota (EDQUOT), more room free than it allows", {"PCMLIST_DISK_QUOTA=1"}},
+    {"a quota that counts reserved room twice", {"PCMLIST_DISK_TWICE=1", "PCMLIST_DISK_QUOTA=1"}},
     {"btrfs, where nothing is reserved, refusing what does not fit whole",
      {"PCMLIST_DISK_BTRFS=1", "PCMLIST_DISK_REFUSES=1"}},
 };
@@ -74,7 +74,7 @@ TEST(FullDisk, LargeTableFitsWhereCatFits) {
     SKIP_UNLESS_FAULT_LIBRARY();
     if (emulated_run()) GTEST_SKIP() << "80 MB of text takes too long under qemu";
     const bytes samples = ramp(26214400);
-    for (const disk_case &disk : {disks[0], disks[2]})
+    for (const disk_case &disk : {disks[0], disks[2], disks[4]})
         for (long spare : {0L, -1L}) {
             SCOPED_TRACE(std::string(disk.what) + ", " + std::to_string(spare) +
                          " blocks to spare");

@@ -12,7 +12,8 @@
 //   PCMLIST_DISK_REFUSES=1      a write that does not fit whole takes nothing
 //   PCMLIST_DISK_TWICE=1        reserved room is counted again for the writes into it, until
 //                               the file is truncated (so that a run must give it back)
-//   PCMLIST_DISK_QUOTA=1        EDQUOT instead of ENOSPC
+//   PCMLIST_DISK_QUOTA=1        a quota: EDQUOT instead of ENOSPC, and the free room shown is
+//                               the disk's own, as statvfs shows no quota
 //   PCMLIST_DISK_BTRFS=1        statfs says btrfs
 #include <cerrno>
 #include <cstddef>
@@ -153,7 +154,7 @@ uint64_t disk_free_blocks() {
 int modelled_fstatvfs(int fd, struct statvfs64 *room) {
     using real = int (*)(int, struct statvfs64 *);
     const int done = reinterpret_cast<real>(dlsym(RTLD_NEXT, "fstatvfs64"))(fd, room);
-    if (done == 0 && disk_modelled(fd)) {
+    if (done == 0 && disk_modelled(fd) && !std::getenv("PCMLIST_DISK_QUOTA")) {
         room->f_bsize = room->f_frsize = disk_block;
         room->f_bavail = room->f_bfree = disk_free_blocks();
     }
@@ -164,8 +165,10 @@ int modelled_fstatfs(int fd, struct statfs64 *room) {
     using real = int (*)(int, struct statfs64 *);
     const int done = reinterpret_cast<real>(dlsym(RTLD_NEXT, "fstatfs64"))(fd, room);
     if (done == 0 && disk_modelled(fd)) {
-        room->f_bsize = disk_block;
-        room->f_bavail = room->f_bfree = disk_free_blocks();
+        if (!std::getenv("PCMLIST_DISK_QUOTA")) {
+            room->f_bsize = disk_block;
+            room->f_bavail = room->f_bfree = disk_free_blocks();
+        }
         if (std::getenv("PCMLIST_DISK_BTRFS")) room->f_type = 0x9123683e;
     }
     return done;

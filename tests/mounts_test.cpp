@@ -214,8 +214,9 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
             "cp user_key.pub authorized_keys\n"
             "mkdir -p /run/sshd\n" +
             without_preload("$(command -v sshd) -f ") + at + "/sshd_config -E " + at +
-            "/sshd.log\n"
-            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n" +
+            "/sshd.log || { echo \"sshd did not start (status $?)\"; exit 1; }\n"
+            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n"
+            "[ -s sshd.pid ] || { echo 'sshd wrote no pid file'; exit 1; }\n" +
             without_preload("sshfs -o IdentityFile=") + at + "/user_key,port=" + p +
             ",BatchMode=yes,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:" +
             at + "/real mir";
@@ -413,6 +414,25 @@ struct disk_kind {
 const char filler_room[] = "set -- $(stat -f -c '%a %S' MNT) $(stat -c %s table.txt)\n"
                            "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) MNT/filler";
 
+// Room left by a hole in the middle of a filler that took all there was: the room in two
+// pieces, where each step of reserved room, split by the writes, took ext4 an extent more
+// than cat's file has, and past four an extent block the text then lacked.
+const char filler_with_a_hole[] =
+    "set -- $(stat -f -c '%a %S' MNT) $(stat -c %s table.txt)\n"
+    "fallocate -l $(($1 * $2)) MNT/filler || fallocate -l $((($1 - 64) * $2)) MNT/filler\n"
+    "sync\nbs=$2 want=$((($3 + $2 - 1) / $2 + ROOM / $2))\n"
+    "at=$(($(stat -c %s MNT/filler) / 2 / bs * bs))\n"
+    // Punching the hole may cost the filler a block of its own: the hole grows until the
+    // room is as asked.
+    "for i in 1 2 3; do\n"
+    "  free=$(stat -f -c %a MNT)\n"
+    "  [ $free -lt $want ] || break\n"
+    "  fallocate -p -o $at -l $(((want - free) * bs)) MNT/filler\n"
+    "  at=$((at + (want - free) * bs))\n"
+    "  sync\n"
+    "done\n"
+    "[ $(stat -f -c %a MNT) -ge $want ]";
+
 disk_kind btrfs_image(const char *size) {
     return {"btrfs",
             std::string("truncate -s ") + size +
@@ -534,12 +554,12 @@ TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
     if (unshare.empty()) SKIP_MISSING(why);
     const bytes long_samples = ramp(600000);
     std::vector<disk_kind> kinds = {{"tmpfs", "mount -t tmpfs -o size=8M tmpfs MNT", filler_room}};
-    if (program_on_path("mkfs.ext4"))
-        kinds.push_back({"ext4",
-                         "truncate -s 32M IMG\nmkfs.ext4 -q -m 0 IMG >/dev/null\n"
-                         "mount -o loop IMG MNT",
-                         filler_room});
-    else
+    if (program_on_path("mkfs.ext4")) {
+        const std::string ext4 = "truncate -s 32M IMG\nmkfs.ext4 -q -m 0 IMG >/dev/null\n"
+                                 "mount -o loop IMG MNT";
+        kinds.push_back({"ext4", ext4, filler_room});
+        kinds.push_back({"ext4, its free room in two pieces", ext4, filler_with_a_hole});
+    } else
         std::printf("no ext4 disk: mkfs.ext4 is missing (Debian package e2fsprogs)\n");
     if (btrfs_missing().empty()) kinds.push_back(btrfs_under_quota("256M"));
     for (const disk_kind &kind : kinds)

@@ -243,9 +243,11 @@ std::vector<std::string> tmux_screen(const scratch_dir &dir, const std::string &
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int captured =
         std::system((tmux + "capture-pane -p -S - > '" + dir.path("screen") + "'").c_str());
-    std::system((tmux + "kill-server").c_str());
+    // The pane's shell sleeps on, so the server is still there to be stopped.
+    const int stopped = std::system((tmux + "kill-server").c_str());
     status = dir.exists("status") ? dir.read("status") : "";
     EXPECT_EQ(captured, 0);
+    EXPECT_EQ(stopped, 0) << "tmux's server had ended before it was stopped";
     std::vector<std::string> screen;
     const bytes text = dir.exists("screen") ? dir.read("screen") : "";
     for (size_t at = 0, end; at < text.size(); at = end + 1) {
@@ -269,6 +271,8 @@ TEST(Terminal, ProgressInATerminalThatRewraps) {
     SKIP_UNLESS_TERMINAL();
     // tmux without LD_PRELOAD: under some faketime releases it hangs from its first call.
     if (!program_on_path("tmux")) SKIP_MISSING("tmux is missing (Debian package tmux)");
+    if (std::system(without_preload("tmux -V >/dev/null 2>&1").c_str()) != 0)
+        SKIP_MISSING("tmux -V fails: tmux does not run here");
     scratch_dir dir;
     const bytes samples = ramp(1 << 20, 0x11);
     dir.write("in.wav", riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples)));
