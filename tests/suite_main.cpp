@@ -3,7 +3,7 @@
 // however it ended (by a watcher outside it, since SIGKILL to the whole process group leaves
 // nothing inside to clean up); and, where the machine allows it, its processes in a PID
 // namespace of their own, so that the daemons the tests start (sshd, FUSE file systems, tmux
-// servers, sleeps) end with it. Then the machine is checked before any test runs.
+// servers, sleeps) end with it. Then /dev/null is checked before any test runs.
 #include "tool_run.h"
 
 #include <gtest/gtest.h>
@@ -127,18 +127,20 @@ void keep_run_end_to_this_process() {
 
 // Tests run shells, daemons and the tool with /dev/null as their input or output; on a
 // machine where it has become a file (seen where chroots shared the host's /dev), thirty of
-// them fail or skip for reasons that name other things. One failure that says so instead.
-class machine_check : public testing::Environment {
-    void SetUp() override {
-        struct stat info;
-        const bool found = stat("/dev/null", &info) == 0;
-        if (!found || !S_ISCHR(info.st_mode) || major(info.st_rdev) != 1 ||
-            minor(info.st_rdev) != 3)
-            FAIL() << "/dev/null is not the character device 1:3 on this machine ("
-                   << (found ? "another file" : "missing")
-                   << "): mend the machine's /dev before trusting any test here";
-    }
-};
+// them fail or skip for reasons that name other things. Instead, every test fails at once
+// with one line that says so (a failure, not a skip: ctest takes a test whose output shows a
+// skip for skipped).
+bool dev_null_sound() {
+    struct stat info;
+    const bool found = stat("/dev/null", &info) == 0;
+    if (found && S_ISCHR(info.st_mode) && major(info.st_rdev) == 1 && minor(info.st_rdev) == 3)
+        return true;
+    std::fprintf(stderr,
+                 "/dev/null is not the character device 1:3 on this machine (%s): mend the "
+                 "machine's /dev before trusting any test here\n",
+                 found ? "another file" : "missing");
+    return false;
+}
 
 } // namespace
 
@@ -150,6 +152,6 @@ int main(int argc, char **argv) {
             keep_run_end_to_this_process();
     }
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new machine_check);
+    if (!listing_only(argc, argv) && !dev_null_sound()) return 1;
     return RUN_ALL_TESTS();
 }
