@@ -21,8 +21,8 @@
 
 namespace {
 
-// Set for the run inside its namespace: the descriptor whose closing tells the watcher that
-// the run has ended.
+// Set once the run's folder is watched: the descriptor whose closing tells the watcher that
+// the run has ended. A run that finds it set is the one started again in its namespace.
 const char run_end_variable[] = "PCMLIST_TEST_RUN_END";
 
 // Whether the arguments only ask gtest what there is (ctest's discovery): nothing runs.
@@ -41,6 +41,7 @@ bool succeeds(std::vector<std::string> words) {
         const int nothing = open("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd)
             nothing >= 0 ? dup2(nothing, fd) : close(fd);
+        if (nothing > 2) close(nothing);
         execvp(list[0], list.data());
         _exit(127);
     }
