@@ -55,8 +55,9 @@ void fill(const disk_case &disk, const bytes &samples, long spare_blocks, bool p
     }
 }
 
-// 1.8 MB of text: the room is reserved in steps of half what is free, and the last step and
-// the text's last block meet at the edge.
+// 1.8 MB of text. Where the disk shows its room, none is reserved this close to full; a
+// quota, which the free room does not show, has room reserved for the whole text that it
+// refuses at its edge, or counts twice, and the run must give it back there.
 TEST(FullDisk, TableFitsWhereCatFits) {
     SKIP_UNLESS_FAULT_LIBRARY();
     const bytes samples = ramp(600000);
