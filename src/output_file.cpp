@@ -102,19 +102,21 @@ void release_reserve(int output) {
     output_reserved = reserve_end = 0;
 }
 
-// The next step of room, up to where the text ends, and no more than half of what the file
-// system has free: btrfs counts reserved room against the writes into it until it has
-// settled it, so a reservation near the free room's size leaves too little for the writes.
-// Keeping the size means a run cut short leaves the text it wrote and no zeros after it.
-// Once the file system refuses, the writes go on without.
+// The next step of room, up to where the text ends, while the file system has room for the
+// rest of the text twice over; with less, none. Reserved room costs more than its size where
+// little is free: btrfs counts it against the writes into it until it has settled it, and on
+// a fragmented ext4 the extents of the steps, each split where the writes reach, can need an
+// extent block that the text's last block then lacks, where cat, which reserves nothing,
+// fits. Keeping the size means a run cut short leaves the text it wrote and no zeros after
+// it. Once the file system refuses, the writes go on without.
 void reserve_next_step(int output) {
 #ifdef __linux__
     uint64_t end = std::min(reserve_end, output_written + reserve_step);
     struct statvfs room;
-    if (fstatvfs(output, &room) == 0)
-        end =
-            std::min<uint64_t>(end, output_reserved + uint64_t{room.f_bavail} * room.f_frsize / 2);
-    if (end <= output_reserved) return;
+    if (fstatvfs(output, &room) == 0 &&
+        uint64_t{room.f_bavail} * room.f_frsize / 2 < reserve_end - output_reserved)
+        reserve_end = 0;
+    if (end <= output_reserved || reserve_end == 0) return;
     reserving = true;
     if (fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output_reserved),
                   static_cast<off_t>(end - output_reserved)) == 0)

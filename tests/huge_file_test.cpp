@@ -97,7 +97,7 @@ TEST(HugeFile, DataSizeOfFourGibibytes) {
     scratch_dir dir;
     const uint64_t size = four_gibibyte_size;
     if (!make_sparse(dir.path("in.wav"), size, {{0, four_gibibyte_header}, {size - 1, "\x7f"}}))
-        GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+        SKIP_MISSING("no room for a sparse file of 4 GiB here");
     convert_four_gibibytes(dir, "in.wav", long_run());
 }
 
@@ -133,7 +133,7 @@ TEST(HugeFile, Rf64BeyondFourGibibytes) {
     const uint64_t list_at = front.size() + data_size;
     if (!make_sparse(dir.path("in.wav"), list_at + list.size(),
                      {{0, front}, {list_at - 2, "\x34\x12"}, {list_at, list}}))
-        GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+        SKIP_MISSING("no room for a sparse file of 4 GiB here");
     ASSERT_EQ(mkfifo(dir.path("out.fifo").c_str(), 0644), 0);
     tally counted;
     std::thread counter = count_into(dir.path("out.fifo"), counted);
@@ -158,7 +158,7 @@ TEST(HugeFile, ChunkOfThreeGibibytesBeforeTheData) {
     bytes data = chunk("data", "\x01\x02\x03\x04");
     const uint64_t data_at = front.size() + uint64_t{skipped};
     if (!make_sparse(dir.path("in.wav"), data_at + data.size(), {{0, front}, {data_at, data}}))
-        GTEST_SKIP() << "no room for a sparse file of 3 GiB here";
+        SKIP_MISSING("no room for a sparse file of 3 GiB here");
 
     run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, long_run());
     EXPECT_EQ(run.status, 0);

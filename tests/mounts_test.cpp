@@ -36,13 +36,13 @@ constexpr int setup_failed = 99;
 // none to be had.
 std::vector<std::string> private_mounts(std::string &why, bool needs_root) {
     if (!linux_run()) {
-        why = "mounts are a Linux case";
+        why = platform_skip::not_linux;
         return {};
     }
     std::vector<std::string> unshare = {"unshare", "-m"};
     if (geteuid() != 0) {
         if (needs_root) {
-            why = "this mount needs root";
+            why = platform_skip::needs_root;
             return {};
         }
         unshare = {"unshare", "-rm"};
@@ -101,7 +101,7 @@ void expect_refused(const scratch_dir &dir, const run_result &run, const view_ca
 TEST(Mounts, OverlayViewsOfTheInputAreRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
     const view_case views[] = {
         {"merged against lower", "", "merged/in.wav", "lower/in.wav", "lower/in.wav",
          "upper/in.wav"},
@@ -125,18 +125,24 @@ TEST(Mounts, OverlayViewsOfTheInputAreRefused) {
                          view.setup_after_mount);
         const run_result run = run_pcmlist(dir, {view.input, view.output}, options);
         if (run.status == setup_failed)
-            GTEST_SKIP() << "overlayfs cannot be mounted here: " << run.errors;
+            SKIP_MISSING("overlayfs cannot be mounted here: " << run.errors);
         expect_refused(dir, run, view);
     }
+}
+
+// A command is there to run, or why not for the skip.
+bool have_command(const std::string &command, const char *package, std::string &why) {
+    if (program_on_path(command)) return true;
+    why = command + " is missing (Debian package " + package + ")";
+    return false;
 }
 
 TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-    if (std::system("command -v bindfs >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "bindfs is missing (Debian package bindfs)";
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
+    if (!have_command("bindfs", "bindfs", why)) SKIP_MISSING(why);
     const view_case views[] = {
         {"mirror against the real file", "", "mirror/in.wav", "real/in.wav", "real/in.wav", ""},
         {"the real file against the mirror", "", "real/in.wav", "mirror/in.wav", "real/in.wav", ""},
@@ -150,18 +156,9 @@ TEST(Mounts, FuseMirrorOfTheInputIsRefused) {
             run_pcmlist(dir, {view.input, view.output},
                         with_mounts(unshare, without_preload("bindfs real mirror"),
                                     "umount mirror || fusermount -u mirror"));
-        if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
+        if (run.status == setup_failed) SKIP_MISSING("bindfs cannot mount here: " << run.errors);
         expect_refused(dir, run, view);
     }
-}
-
-// A command is there to run, or why not for the skip.
-bool have_command(const std::string &command, const char *package, std::string &why) {
-    if (std::system(
-            ("PATH=$PATH:/usr/sbin:/sbin command -v " + command + " >/dev/null 2>&1").c_str()) == 0)
-        return true;
-    why = command + " is missing (Debian package " + package + ")";
-    return false;
 }
 
 // A TCP port on 127.0.0.1 that nothing listens on just now; 0 where none can be had.
@@ -185,11 +182,11 @@ int free_port() {
 TEST(Mounts, SshfsViewOfTheInputIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
     if (!have_command("sshfs", "sshfs", why) || !have_command("sshd", "openssh-server", why) ||
         !have_command("ssh-keygen", "openssh-client", why))
-        GTEST_SKIP() << why;
+        SKIP_MISSING(why);
     const view_case views[] = {
         {"the view against the real file", "", "mir/a.wav", "real/a.wav", "real/a.wav", ""},
         {"the real file against the view", "", "real/a.wav", "mir/a.wav", "real/a.wav", ""},
@@ -217,8 +214,9 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
             "cp user_key.pub authorized_keys\n"
             "mkdir -p /run/sshd\n" +
             without_preload("$(command -v sshd) -f ") + at + "/sshd_config -E " + at +
-            "/sshd.log\n"
-            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n" +
+            "/sshd.log || { echo \"sshd did not start (status $?)\"; exit 1; }\n"
+            "for i in $(seq 100); do [ -s sshd.pid ] && break; sleep 0.05; done\n"
+            "[ -s sshd.pid ] || { echo 'sshd wrote no pid file'; exit 1; }\n" +
             without_preload("sshfs -o IdentityFile=") + at + "/user_key,port=" + p +
             ",BatchMode=yes,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:" +
             at + "/real mir";
@@ -244,7 +242,7 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
             std::string name;
             if (std::getline(command, name) && name == "sshd") kill(std::stoi(pid), SIGTERM);
         }
-        if (run.status == setup_failed) GTEST_SKIP() << "sshfs cannot mount here: " << run.errors;
+        if (run.status == setup_failed) SKIP_MISSING("sshfs cannot mount here: " << run.errors);
         expect_refused(dir, run, view);
         if (!traced) continue;
         const bytes calls = read_file(log);
@@ -256,14 +254,31 @@ TEST(Mounts, SshfsViewOfTheInputIsRefused) {
     }
 }
 
+// The Debian release this runs on (its major version), or 0 where it is not Debian's.
+int debian_release() {
+    std::ifstream release("/etc/os-release");
+    bool debian = false;
+    int version = 0;
+    for (std::string line; std::getline(release, line);) {
+        if (line == "ID=debian") debian = true;
+        if (line.compare(0, 12, "VERSION_ID=\"") == 0) version = std::atoi(line.c_str() + 12);
+        // testing and unstable carry no VERSION_ID; they are past 13 as well.
+        if (line == "VERSION_CODENAME=trixie" || line == "VERSION_CODENAME=forky") version = 13;
+    }
+    return debian ? version : 0;
+}
+
 // unionfs-fuse with one read-write branch shows two hard links of one file on one device
 // under two inode numbers: a name of the input that no status comparison finds.
 TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-    if (!have_command("unionfs-fuse", "unionfs-fuse", why)) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
+    if (!have_command("unionfs-fuse", "unionfs-fuse", why)) {
+        if (debian_release() >= 13) GTEST_SKIP() << platform_skip::no_unionfs << " (Debian 13)";
+        SKIP_MISSING(why);
+    }
     const view_case views[] = {
         {"one link against the other", "", "union/in.wav", "union/hard.wav", "branch/in.wav", ""},
         {"the other against the one", "", "union/hard.wav", "union/in.wav", "branch/in.wav", ""},
@@ -280,7 +295,7 @@ TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
                         without_preload("unionfs-fuse " + dir.path("branch") + "=RW union"),
                         "fusermount -u union || umount union"));
         if (run.status == setup_failed)
-            GTEST_SKIP() << "unionfs-fuse cannot mount here: " << run.errors;
+            SKIP_MISSING("unionfs-fuse cannot mount here: " << run.errors);
         expect_refused(dir, run, view);
     }
 }
@@ -291,9 +306,9 @@ TEST(Mounts, HardLinkThroughUnionfsIsRefused) {
 TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-    if (!have_command("bindfs", "bindfs", why) || !strace_usable(why)) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) SKIP_MISSING("no /dev/fuse here");
+    if (!have_command("bindfs", "bindfs", why) || !strace_usable(why)) SKIP_MISSING(why);
     scratch_dir dir;
     make_folders(dir, {"real", "mirror"});
     dir.write("real/in.wav", sound);
@@ -316,7 +331,7 @@ TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
         }
     };
     const run_result run = run_pcmlist(dir, {"real/in.wav", output}, options);
-    if (run.status == setup_failed) GTEST_SKIP() << "bindfs cannot mount here: " << run.errors;
+    if (run.status == setup_failed) SKIP_MISSING("bindfs cannot mount here: " << run.errors);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, report(1, 8000, 8) + output_open_failed(output));
     const bytes kept = dir.read("real/in.wav");
@@ -331,7 +346,7 @@ TEST(Mounts, GrowingInputThroughAMirrorIsRefused) {
 TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, false);
-    if (unshare.empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
     struct pair_case {
         const char *what;
         const char *setup; // run once the input is on a/ as a/in.wav
@@ -369,7 +384,7 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
                             pair.setup,
                         "cp " + output + " kept\nstat -c %i a/in.wav " + output + " > inodes"));
         if (run.status == setup_failed)
-            GTEST_SKIP() << "tmpfs cannot be mounted here: " << run.errors;
+            SKIP_MISSING("tmpfs cannot be mounted here: " << run.errors);
         ASSERT_TRUE(dir.exists("kept")) << run.status << ": " << run.errors;
         if (pair.converts) {
             EXPECT_EQ(run.status, 0);
@@ -387,44 +402,76 @@ TEST(Mounts, TwoFileSystemsNumberingFilesAlike) {
     }
 }
 
-// A file system to fill, mounted on mnt/ by `mount_lines`; `room_lines` then leave ROOM
-// bytes beyond the table's blocks (table.txt) and `settle_lines` let it count again what a
-// removed file took.
+// A file system to fill, made in the image IMG and mounted on MNT by `mount_lines`;
+// `room_lines` then leave ROOM bytes beyond the table's blocks (table.txt) on it.
 struct disk_kind {
     const char *what;
     std::string mount_lines;
     std::string room_lines;
-    std::string settle_lines;
 };
 
 // Room left by a filler, after the free blocks the file system reports.
-const char filler_room[] = "set -- $(stat -f -c '%a %S' mnt) $(stat -c %s table.txt)\n"
-                           "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) mnt/filler";
+const char filler_room[] = "set -- $(stat -f -c '%a %S' MNT) $(stat -c %s table.txt)\n"
+                           "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) MNT/filler";
+
+// Room left by a hole in the middle of a filler that took all there was: the room in two
+// pieces, where each step of reserved room, split by the writes, took ext4 an extent more
+// than cat's file has, and past four an extent block the text then lacked.
+const char filler_with_a_hole[] =
+    "set -- $(stat -f -c '%a %S' MNT) $(stat -c %s table.txt)\n"
+    "fallocate -l $(($1 * $2)) MNT/filler || fallocate -l $((($1 - 64) * $2)) MNT/filler\n"
+    "sync\nbs=$2 want=$((($3 + $2 - 1) / $2 + ROOM / $2))\n"
+    "at=$(($(stat -c %s MNT/filler) / 2 / bs * bs))\n"
+    // Punching the hole may cost the filler a block of its own: the hole grows until the
+    // room is as asked.
+    "for i in 1 2 3; do\n"
+    "  free=$(stat -f -c %a MNT)\n"
+    "  [ $free -lt $want ] || break\n"
+    "  fallocate -p -o $at -l $(((want - free) * bs)) MNT/filler\n"
+    "  at=$((at + (want - free) * bs))\n"
+    "  sync\n"
+    "done\n"
+    "[ $(stat -f -c %a MNT) -ge $want ]";
 
 disk_kind btrfs_image(const char *size) {
     return {"btrfs",
             std::string("truncate -s ") + size +
-                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt",
-            filler_room, "sync"};
+                " IMG\nmkfs.btrfs -q IMG >/dev/null\nmount -o loop IMG MNT",
+            filler_room};
 }
 
 // A btrfs image whose room is set by a quota on its subvolume: writes past it fail with EDQUOT.
 disk_kind btrfs_under_quota(const char *size) {
     return {"btrfs under a quota",
             std::string("truncate -s ") + size +
-                " fs.img\nmkfs.btrfs -q fs.img >/dev/null\nmount -o loop fs.img mnt\n"
-                "btrfs quota enable mnt\nbtrfs quota rescan -w mnt >/dev/null",
-            "used=$(btrfs qgroup show --raw mnt | awk '$1 == \"0/5\" { print $2 }')\n"
+                " IMG\nmkfs.btrfs -q IMG >/dev/null\nmount -o loop IMG MNT\n"
+                "btrfs quota enable MNT\nbtrfs quota rescan -w MNT >/dev/null",
+            "used=$(btrfs qgroup show --raw MNT | awk '$1 == \"0/5\" { print $2 }')\n"
             "set -- $(stat -c %s table.txt)\n"
-            "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) mnt",
-            "sync\nbtrfs quota rescan -w mnt >/dev/null"};
+            "btrfs qgroup limit $((used + ($1 + 4095) / 4096 * 4096 + ROOM)) MNT"};
+}
+
+// `text` with each WORD in it replaced by `by`.
+std::string replaced(std::string text, const std::string &word, const std::string &by) {
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += by.size())
+        text.replace(at, word.size(), by);
+    return text;
+}
+
+// Shell lines that make a disk of `kind` in `image` on `folder`, ROOM set.
+std::string made_disk(const disk_kind &kind, const char *image, const char *folder, long room_kib) {
+    const std::string lines = kind.mount_lines + "\nsync\n" + kind.room_lines + "\nsync";
+    return replaced(replaced(replaced(lines, "ROOM", "(" + std::to_string(room_kib) + " * 1024)"),
+                             "IMG", image),
+                    "MNT", folder);
 }
 
 // A disk with `room_kib` more room than the table of `long_samples` needs (less where
 // negative): cat writes the table whole where it fits, and so must the tool, though btrfs
 // counts the room reserved ahead of the writes against them, and takes less than cat where
 // writes end part way into a page. Where cat does not fit, the file holds an exact prefix, as
-// long as cat's within one text block.
+// long as cat's within one text block. cat and the tool each have a disk of their own, made
+// and filled the same way: what a file system gives back of a file removed varies.
 void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &kind,
                       const bytes &long_samples, long room_kib, bool piped = false) {
     const bytes long_sound = simple_wave(1, 8000, 8, long_samples);
@@ -433,23 +480,19 @@ void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &
     scratch_dir dir;
     dir.write("in.wav", long_sound);
     dir.write("table.txt", long_table);
-    make_folders(dir, {"mnt"});
-    // cat's own copy, made and removed first, shows what fits.
-    std::string room = kind.room_lines;
-    for (size_t at; (at = room.find("ROOM")) != std::string::npos;)
-        room.replace(at, 4, "(" + std::to_string(room_kib) + " * 1024)");
-    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n" + kind.mount_lines + "\nsync\n" +
-                              room + "\nsync\n" +
-                              "cat table.txt > mnt/cat.txt 2>/dev/null || :\n"
-                              "stat -c %s mnt/cat.txt > cat_size\n"
-                              "rm mnt/cat.txt\n" +
-                              kind.settle_lines;
-    run_options options = with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt");
+    make_folders(dir, {"cat", "mnt"});
+    const std::string setup = "PATH=$PATH:/usr/sbin:/sbin\n" +
+                              made_disk(kind, "cat.img", "cat", room_kib) +
+                              "\ncat table.txt > cat/cat.txt 2>/dev/null || :\n"
+                              "stat -c %s cat/cat.txt > cat_size\n" +
+                              made_disk(kind, "fs.img", "mnt", room_kib);
+    run_options options =
+        with_mounts(unshare, setup, "cp mnt/out.txt out.txt\numount mnt\numount cat");
     if (piped) options.feed_stdin = [&](int fd) { write_all(fd, long_sound); };
     const run_result run =
         run_pcmlist(dir, {piped ? "/dev/stdin" : "in.wav", "mnt/out.txt"}, options);
     if (run.status == setup_failed)
-        GTEST_SKIP() << "a " << kind.what << " disk cannot be mounted here: " << run.errors;
+        SKIP_MISSING("a " << kind.what << " disk cannot be mounted here: " << run.errors);
     ASSERT_TRUE(dir.exists("cat_size") && dir.exists("out.txt"));
     const size_t cat_kept = std::stoul(dir.read("cat_size"));
     const bytes kept = dir.read("out.txt");
@@ -473,8 +516,7 @@ void fill_nearly_full(const std::vector<std::string> &unshare, const disk_kind &
 
 // Why no btrfs image can be made here, or "" where one can.
 std::string btrfs_missing() {
-    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null 2>&1") != 0)
-        return "mkfs.btrfs is missing (Debian package btrfs-progs)";
+    if (!program_on_path("mkfs.btrfs")) return "mkfs.btrfs is missing (Debian package btrfs-progs)";
     return "";
 }
 
@@ -483,8 +525,8 @@ std::string btrfs_missing() {
 TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (!(why = btrfs_missing()).empty()) SKIP_MISSING(why);
     const bytes long_samples = ramp(600000);
     for (long room_kib : {1L, 13L, 61L, 125L, 0L, -200L}) {
         SCOPED_TRACE(std::to_string(room_kib) + " KiB more room than the table");
@@ -493,32 +535,15 @@ TEST(Mounts, NearlyFullBtrfsIsFilledAsCatFillsIt) {
     }
 }
 
-// Tables of 29.9 MB and 80 MB, most of the image's room or of a quota: there the reservation
-// and the writes that end part way into a page each cost the run what cat still fits.
+// A table of 29.9 MB, most of the image's room, with a margin btrfs keeps to every time; the
+// margins to the byte, and the tables past a step of reserved room, are on a modelled disk.
 TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (!(why = btrfs_missing()).empty()) GTEST_SKIP() << why;
-    if (emulated_run()) GTEST_SKIP() << "80 MB of text takes too long under qemu";
-    struct image_case {
-        const char *image;
-        size_t samples;
-        long room_kib;
-        bool piped; // nothing reserved, the text written as it comes
-    };
-    for (const image_case &fill :
-         {image_case{"160M", 9775000, 256, false}, image_case{"400M", 26214400, 125, false},
-          image_case{"400M", 26214400, 1, true}}) {
-        SCOPED_TRACE(std::string(fill.image) + " image, " + std::to_string(fill.room_kib) +
-                     " KiB to spare" + (fill.piped ? ", the input piped" : ""));
-        fill_nearly_full(unshare, btrfs_image(fill.image), ramp(fill.samples), fill.room_kib,
-                         fill.piped);
-        if (HasFatalFailure() || IsSkipped()) return;
-    }
-    // Under a quota the table runs past the first 64 MiB of room that reserving would take.
-    SCOPED_TRACE("80 MB under a quota, 256 KiB to spare");
-    fill_nearly_full(unshare, btrfs_under_quota("1G"), ramp(26214400), 256);
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (!(why = btrfs_missing()).empty()) SKIP_MISSING(why);
+    if (emulated_run()) GTEST_SKIP() << "30 MB of text takes too long under qemu";
+    fill_nearly_full(unshare, btrfs_image("160M"), ramp(9775000), 256);
 }
 
 // The same on the other kinds of disk, and on btrfs under a quota (writes past it fail with
@@ -526,16 +551,15 @@ TEST(Mounts, NearlyFullBtrfsTakesALargeTableAsCatDoes) {
 TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why, true);
-    if (unshare.empty()) GTEST_SKIP() << why;
+    if (unshare.empty()) SKIP_MISSING(why);
     const bytes long_samples = ramp(600000);
-    std::vector<disk_kind> kinds = {
-        {"tmpfs", "mount -t tmpfs -o size=8M tmpfs mnt", filler_room, ""}};
-    if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.ext4 >/dev/null 2>&1") == 0)
-        kinds.push_back({"ext4",
-                         "truncate -s 32M fs.img\nmkfs.ext4 -q -m 0 fs.img >/dev/null\n"
-                         "mount -o loop fs.img mnt",
-                         filler_room, "sync"});
-    else
+    std::vector<disk_kind> kinds = {{"tmpfs", "mount -t tmpfs -o size=8M tmpfs MNT", filler_room}};
+    if (program_on_path("mkfs.ext4")) {
+        const std::string ext4 = "truncate -s 32M IMG\nmkfs.ext4 -q -m 0 IMG >/dev/null\n"
+                                 "mount -o loop IMG MNT";
+        kinds.push_back({"ext4", ext4, filler_room});
+        kinds.push_back({"ext4, its free room in two pieces", ext4, filler_with_a_hole});
+    } else
         std::printf("no ext4 disk: mkfs.ext4 is missing (Debian package e2fsprogs)\n");
     if (btrfs_missing().empty()) kinds.push_back(btrfs_under_quota("256M"));
     for (const disk_kind &kind : kinds)

@@ -243,9 +243,11 @@ std::vector<std::string> tmux_screen(const scratch_dir &dir, const std::string &
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int captured =
         std::system((tmux + "capture-pane -p -S - > '" + dir.path("screen") + "'").c_str());
-    std::system((tmux + "kill-server").c_str());
+    // The pane's shell sleeps on, so the server is still there to be stopped.
+    const int stopped = std::system((tmux + "kill-server").c_str());
     status = dir.exists("status") ? dir.read("status") : "";
     EXPECT_EQ(captured, 0);
+    EXPECT_EQ(stopped, 0) << "tmux's server had ended before it was stopped";
     std::vector<std::string> screen;
     const bytes text = dir.exists("screen") ? dir.read("screen") : "";
     for (size_t at = 0, end; at < text.size(); at = end + 1) {
@@ -268,8 +270,9 @@ TEST(Terminal, ProgressInATerminalThatRewraps) {
     if (!native_run()) GTEST_SKIP() << "tmux runs this machine's own build";
     SKIP_UNLESS_TERMINAL();
     // tmux without LD_PRELOAD: under some faketime releases it hangs from its first call.
+    if (!program_on_path("tmux")) SKIP_MISSING("tmux is missing (Debian package tmux)");
     if (std::system(without_preload("tmux -V >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "tmux is missing (Debian package tmux)";
+        SKIP_MISSING("tmux -V fails: tmux does not run here");
     scratch_dir dir;
     const bytes samples = ramp(1 << 20, 0x11);
     dir.write("in.wav", riff(format_chunk(1, 8000, 8) + chunk_sized("data", 0xffffffff, samples)));
@@ -338,7 +341,7 @@ TEST(Terminal, ProgressErasedBeforeAFailure) {
                        {"??????1", "?????????8000", "????8", "????[o]??????????"}}}) {
         SCOPED_TRACE(c.locale);
         if (!locale_installed(c.locale))
-            GTEST_SKIP() << "the locale " << c.locale << " is not installed (locale-gen)";
+            SKIP_MISSING("the locale " << c.locale << " is not installed (locale-gen)");
         scratch_dir dir;
         terminal_options slow;
         slow.locale = c.locale;
@@ -373,9 +376,8 @@ TEST(Terminal, NoProgressWhenTheTextGoesThere) {
 // The terminal as the output is not a file that a message would break: a failure there is
 // still told, after the text that got through.
 TEST(Terminal, FailureToldWhenTheTextGoesThere) {
-    if (!linux_run()) GTEST_SKIP() << "the fault library loads into native runs alone";
     SKIP_UNLESS_TERMINAL();
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, ramp(100000, 0x11)));
     terminal_options failing;

@@ -29,7 +29,7 @@ struct fault_case {
 };
 
 TEST(ReadErrors, EndTheRunWithTheMessage) {
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     const bytes sound = simple_wave(1, 8000, 8, samples);
     const fault_case cases[] = {
         {"at the first read", sound, 0, false, false},
@@ -60,7 +60,7 @@ TEST(ReadErrors, EndTheRunWithTheMessage) {
 // A read that fails after whole blocks were read: the output holds the text of every whole
 // frame that came before it, a frame cut by the error included in none.
 TEST(ReadErrors, KeepTheTextOfEveryFrameRead) {
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     struct nth_read {
         const char *name;
         unsigned channels, bits;
@@ -99,7 +99,7 @@ TEST(ReadErrors, KeepTheTextOfEveryFrameRead) {
 
 // Reads and writes interrupted by a signal (EINTR) are made again: the text comes out whole.
 TEST(ReadErrors, InterruptedCallsAreRetried) {
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     const bytes sound = simple_wave(1, 8000, 16, samples);
     for (bool piped : {false, true}) {
         SCOPED_TRACE(piped ? "from a pipe" : "from a file");
@@ -118,7 +118,7 @@ TEST(ReadErrors, InterruptedCallsAreRetried) {
 
 // A pipe cannot seek: the chunk ahead of the format chunk is read past, and that read fails.
 TEST(ReadErrors, WhileAPipeIsReadPastAChunk) {
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     const bytes input =
         riff(chunk("JUNK", bytes(1 << 20, 'j')) + format_chunk(1, 8000, 8) + chunk("data", "x"));
     scratch_dir dir;

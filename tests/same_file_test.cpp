@@ -22,7 +22,7 @@ const bytes table = header_line(8000, 8, 1) + values(ramp(3000), 1);
 // whatever was checked before the open, the file opened is the input, and it is refused.
 TEST(SameFile, NameSwappedForTheInputDuringTheOpen) {
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     for (bool output_there : {false, true}) {
         SCOPED_TRACE(output_there ? "over an existing output" : "where no output was");
         scratch_dir dir;
@@ -55,7 +55,7 @@ TEST(SameFile, NameSwappedForTheInputDuringTheOpen) {
 // create, so that file is never taken for the run's own, and stays.
 TEST(SameFile, StatusThatCannotBeHadIsRefused) {
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     struct naming {
         const char *what;
         const char *output;
@@ -111,7 +111,7 @@ TEST(SameFile, StatusThatCannotBeHadIsRefused) {
 // since the name no longer holds the file the run made.
 TEST(SameFile, FileRenamedOntoTheOutputNameStays) {
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     scratch_dir dir;
     dir.write("in.wav", sound);
     dir.write("theirs.txt", "their own");
@@ -139,7 +139,7 @@ TEST(SameFile, FileRenamedOntoTheOutputNameStays) {
 // existing output is left as it was, not emptied, and a new one is removed.
 TEST(SameFile, OutputThatCannotBeWrappedIsLeftAsItWas) {
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     for (bool there : {true, false}) {
         SCOPED_TRACE(there ? "an existing output" : "a new output");
         scratch_dir dir;
@@ -162,7 +162,7 @@ TEST(SameFile, OutputThatCannotBeWrappedIsLeftAsItWas) {
 // such an open copies an overlayfs file up and tells file watchers the file was written.
 TEST(SameFile, NameOfTheInputIsNeverOpenedForWriting) {
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     for (const char *name : {"in.wav", "hard.wav", "link.wav"}) {
         SCOPED_TRACE(name);
         scratch_dir dir;
@@ -236,7 +236,7 @@ TEST(SameFile, FileHoldingTheInputsBytesIsRefused) {
 // file and every name stays.
 TEST(SameFile, FileAppearingBehindALinkToNowhereIsNotTheRunsOwn) {
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     const bytes theirs(3 << 20, 'x'); // larger than the table, so that no rest of it can hide
     struct appearing {
         const char *what;
@@ -305,7 +305,7 @@ TEST(SameFile, FileAppearingBehindALinkToNowhereIsNotTheRunsOwn) {
 // stays; the made file moved aside is not the name's any more, and stays too.
 TEST(SameFile, RemovalTakesTheNameItselfAndTheFileOpen) {
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     struct taking {
         const char *what;
         int (*take)(const scratch_dir &dir);

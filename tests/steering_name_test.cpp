@@ -103,7 +103,7 @@ TEST_P(SteeringName, ShownHarmless) {
         GTEST_SKIP() << "names as bytes are a Linux case (WindowsConsole has its own)";
     SKIP_UNLESS_TERMINAL();
     if (!locale_installed(c.locale))
-        GTEST_SKIP() << "the locale " << c.locale << " is not installed (locale-gen)";
+        SKIP_MISSING("the locale " << c.locale << " is not installed (locale-gen)");
     const bool utf8_screen = c.locale == "C.UTF-8" || c.locale == "C";
     const bool single_byte = c.locale == "en_US.ISO-8859-1" || c.locale == "ru_RU.KOI8-R";
     scratch_dir dir;

@@ -69,7 +69,7 @@ std::vector<std::string> recipe_lines() {
 
 // Whether the shell finds `program`.
 bool on_path(const std::string &program) {
-    return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
+    return program_on_path(program);
 }
 
 // `command` run by sh in `dir`, its output and errors into log.txt there: its exit status,
@@ -220,7 +220,7 @@ TEST_P(TableInC, RecipeGivesTheSampleBytes) {
     ASSERT_NE(line, "") << "README.md's \"" << (section_title + 3) << "\" has no recipe " << r.start
                         << "...";
     for (const std::string &program : r.needs)
-        if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
+        if (!on_path(program)) SKIP_MISSING(program << " is not installed");
     // gcc, or the system's cc where there is no gcc, and clang: they differ in what they take
     // (clang refuses a file whose last line has no line end).
     std::vector<std::string> compilers;
@@ -229,7 +229,7 @@ TEST_P(TableInC, RecipeGivesTheSampleBytes) {
     else if (on_path("cc"))
         compilers.push_back("cc");
     else
-        GTEST_SKIP() << "no C compiler (gcc or cc) is installed";
+        SKIP_MISSING("no C compiler (gcc or cc) is installed");
     const bool clang = on_path("clang");
     if (clang) compilers.push_back("clang");
     if (r.from_the_tool && !linux_run())
@@ -274,8 +274,8 @@ TEST(TableInCReadme, ExampleWritesTheChimeBack) {
             if (block.language == "sh" && line.find("examples/chime.c") != std::string::npos)
                 command = line;
     ASSERT_NE(command, "") << "README.md has no command that builds examples/chime.c";
-    if (!on_path("cc")) GTEST_SKIP() << "no C compiler (cc) is installed";
-    if (!on_path("awk")) GTEST_SKIP() << "awk is not installed";
+    if (!on_path("cc")) SKIP_MISSING("no C compiler (cc) is installed");
+    if (!on_path("awk")) SKIP_MISSING("awk is not installed");
 
     // The project folder as the command finds it after command 1.
     scratch_dir dir;

@@ -12,7 +12,7 @@
 #define SKIP_UNLESS_TERMINAL()                                                                     \
     do {                                                                                           \
         const std::string missing = terminal_missing();                                            \
-        if (!missing.empty()) GTEST_SKIP() << missing;                                             \
+        if (!missing.empty()) SKIP_MISSING(missing);                                               \
     } while (0)
 
 // 20 samples at 8000 Hz: a quick run. Its text, and the same file as a RIFF form not WAVE.

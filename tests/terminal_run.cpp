@@ -48,7 +48,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 std::string terminal_missing() {
     // Debian's cross C libraries, which qemu runs the other architectures' builds on, come
     // without the iconv modules the conversion for a terminal needs.
-    if (emulated_run()) return "under qemu the cross C library has no iconv modules";
+    if (emulated_run()) return platform_skip::qemu_iconv;
     if (run_and_wait({python(), "-c", "import pyte"}) != 0)
         return "no python3 with pyte (Debian package python3-pyte) to drive a terminal";
     return "";

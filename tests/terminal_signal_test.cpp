@@ -88,7 +88,7 @@ TEST(Terminal, CtrlCJustAfterTheLineIsDrawn) {
     if (!linux_run()) GTEST_SKIP() << "signals and pipes are a Linux case";
     SKIP_UNLESS_TERMINAL();
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     scratch_dir dir;
     terminal_options slow;
     slow.feed =

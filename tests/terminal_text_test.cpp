@@ -109,7 +109,7 @@ TEST_P(TerminalText, InTheLocalesEncoding) {
     if (!linux_run()) GTEST_SKIP() << "the Windows console has a test of its own";
     SKIP_UNLESS_TERMINAL();
     if (c.defined && !locale_installed(c.locale))
-        GTEST_SKIP() << "the locale " << c.locale << " is not installed (locale-gen)";
+        SKIP_MISSING("the locale " << c.locale << " is not installed (locale-gen)");
     if (!c.defined && locale_installed(c.locale))
         GTEST_SKIP() << "the locale " << c.locale << " exists here";
     terminal_options options;
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, TerminalText,
 TEST(Terminal, LongMessageInOneWrite) {
     SKIP_UNLESS_TERMINAL();
     std::string why;
-    if (!strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     scratch_dir dir;
     std::string name = "no/";
     while (name.size() < 3000)

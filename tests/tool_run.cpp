@@ -84,15 +84,15 @@ bool strace_usable(std::string &why) {
     // under libfaketime a delayed open never ends.
     const char *preload = std::getenv("LD_PRELOAD");
     if (preload && *preload) {
-        why = std::string("LD_PRELOAD is set (") + preload +
+        why = std::string(platform_skip::preloaded) + " (" + preload +
               "): strace's delays are not to be trusted";
         return false;
     }
     if (!native_run()) {
-        why = "strace runs this machine's own build alone";
+        why = platform_skip::strace_native;
         return false;
     }
-    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (!program_on_path("strace")) {
         why = "strace is missing (Debian package strace)";
         return false;
     }

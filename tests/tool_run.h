@@ -2,6 +2,7 @@
 // pipe, under a fault library or strace, and the few facts about which build runs.
 #pragma once
 
+#include "missing_tools.h"
 #include "scratch.h"
 
 #include <functional>
@@ -62,6 +63,14 @@ std::string fault_library();
 // Options under which the fault library makes the tool's reads and writes fail as the
 // settings ("NAME=value", see io_fault.cpp) say.
 run_options with_faults(const std::vector<std::string> &settings);
+// Ends a test that needs the fault library where there is none: a skip under wine, a
+// missing setup elsewhere (a cross build's library not named).
+#define SKIP_UNLESS_FAULT_LIBRARY()                                                                \
+    do {                                                                                           \
+        if (!linux_run()) GTEST_SKIP() << platform_skip::fault_native;                             \
+        if (fault_library().empty())                                                               \
+            SKIP_MISSING("no fault library for this build (PCMLIST_IO_FAULT_LIBRARY)");            \
+    } while (0)
 
 // Whether strace can delay, fail or log the tool's own calls here; if not, `why`, for the skip.
 bool strace_usable(std::string &why);

@@ -63,7 +63,7 @@ TEST(WindowsOutputs, NulTakesTheText) {
 TEST(WindowsOutputs, ConShowsTheText) {
     if (linux_run()) GTEST_SKIP() << "a Windows case: run under wine";
     const std::string missing = terminal_missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!missing.empty()) SKIP_MISSING(missing);
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, ramp(20, 0x30)));
     terminal_options options;
@@ -86,7 +86,7 @@ TEST(WindowsOutputs, ConShowsTheText) {
 TEST(WindowsOutputs, InputThroughAnotherDriveLetter) {
     if (linux_run()) GTEST_SKIP() << "a Windows case: run under wine";
     const char *prefix = std::getenv("WINEPREFIX");
-    if (!prefix || !*prefix) GTEST_SKIP() << "WINEPREFIX names no wine prefix";
+    if (!prefix || !*prefix) SKIP_MISSING("WINEPREFIX names no wine prefix");
     scratch_dir dir;
     const std::string folder = "pcmlist-test-" + std::to_string(getpid());
     const std::string on_c = std::string(prefix) + "/drive_c/" + folder;
