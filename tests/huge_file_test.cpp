@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -15,15 +17,17 @@ using namespace std::string_literals;
 
 struct tally {
     uint64_t bytes = 0;
-    uint64_t separators = 0; // a "," or "\n" after every value, and the header line's end
-    std::string head;        // the first line
-    std::string tail;        // the last few bytes
+    uint64_t separators = 0;         // a "," or "\n" after every value, and the header line's end
+    std::string head;                // the first line
+    std::string tail;                // the last few bytes
+    std::atomic<bool> opened{false}; // the counting thread has the pipe open
 };
 
 // Reads the pipe to its end in the background.
 std::thread count_into(const std::string &fifo, tally &result) {
     return std::thread([fifo, &result] {
         int fd = open(fifo.c_str(), O_RDONLY);
+        result.opened = true;
         if (fd < 0) return;
         std::vector<char> block(1 << 20);
         for (ssize_t got; (got = read(fd, block.data(), block.size())) > 0;) {
@@ -40,9 +44,13 @@ std::thread count_into(const std::string &fifo, tally &result) {
     });
 }
 
-// Lets the counting thread go if pcmlist never opened the pipe.
-void release(const std::string &fifo) {
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+// Lets the counting thread go if pcmlist never opened the pipe. A writer that merely opens and
+// closes could come before the thread's open, which would then wait for good: this one, opened
+// for reading and writing (which never waits), stays until the thread has the pipe open.
+void release(const std::string &fifo, const tally &result) {
+    int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    while (fd >= 0 && !result.opened)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (fd >= 0) close(fd);
 }
 
@@ -70,7 +78,7 @@ void convert_four_gibibytes(const scratch_dir &dir, const std::string &input_arg
     tally counted;
     std::thread counter = count_into(dir.path("out.fifo"), counted);
     run_result run = run_pcmlist(dir, {input_arg, "out.fifo"}, options);
-    release(dir.path("out.fifo"));
+    release(dir.path("out.fifo"), counted);
     counter.join();
 
     EXPECT_EQ(run.status, 0);
@@ -138,7 +146,7 @@ TEST(HugeFile, Rf64BeyondFourGibibytes) {
     tally counted;
     std::thread counter = count_into(dir.path("out.fifo"), counted);
     run_result run = run_pcmlist(dir, {"in.wav", "out.fifo"}, long_run());
-    release(dir.path("out.fifo"));
+    release(dir.path("out.fifo"), counted);
     counter.join();
 
     EXPECT_EQ(run.status, 0);
