@@ -209,7 +209,8 @@ long write_some(int output, const char *text, size_t count) {
 // Whether a write that found the disk or the quota full may be tried again, smaller or with
 // the reserved room given back: a file system may count reserved room twice (btrfs does,
 // nearly full), and a nearly full btrfs takes in smaller pieces what it refuses at once. The
-// pieces stay whole pages, down to one.
+// pieces end on page boundaries, down to the one that reaches the next: after the text of a
+// pipe went out before a wait, the writes start part way into a page.
 bool retry_when_full(int output, size_t &most) {
 #ifdef _WIN32
     (void)output;
@@ -221,8 +222,10 @@ bool retry_when_full(int output, size_t &most) {
         release_reserve(output);
         return true;
     }
-    if (most <= page) return false;
-    most = std::max(page, most / 2 / page * page);
+    const size_t to_page = page - static_cast<size_t>(output_written % page);
+    if (most <= to_page) return false;
+    const uint64_t end = (output_written + most / 2) / page * page;
+    most = end > output_written ? static_cast<size_t>(end - output_written) : to_page;
     return true;
 #endif
 }
