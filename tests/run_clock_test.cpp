@@ -235,7 +235,7 @@ TEST(RunClock, EndingSignalEndsAWaitingRunWithoutATimer) {
 // returns, and no room reserved for the rest of the table is kept.
 TEST(RunClock, EndingSignalBetweenPartialWrites) {
     if (!native_run()) GTEST_SKIP() << "signals of this machine's own build";
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     const bytes samples = big_samples();
     const bytes text = header_line(8000, 8, 1) + values(samples, 1);
     scratch_dir dir;
@@ -317,8 +317,8 @@ struct tmux_shell {
 };
 
 bool tmux_missing(std::string &why) {
-    if (std::system("command -v tmux > /dev/null") != 0) {
-        why = "no tmux";
+    if (!program_on_path("tmux")) {
+        why = "tmux is missing (Debian package tmux)";
         return true;
     }
     return false;
@@ -477,7 +477,7 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
     if (!native_run()) GTEST_SKIP() << "signals and FIFOs of this machine's own build";
     std::string why;
     if (tmux_missing(why)) SKIP_MISSING(why);
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a FIFO whose reader pauses" : "writes taken in parts");
         const bytes samples = ramp(256 << 10, 0x21);
@@ -559,7 +559,7 @@ TEST(RunClock, CtrlZIgnoredAtStart) {
     if (!native_run()) GTEST_SKIP() << "signals of this machine's own build";
     std::string why;
     if (tmux_missing(why)) SKIP_MISSING(why);
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     const bytes samples = big_samples();
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, samples));

@@ -122,7 +122,7 @@ TEST(Views, CopyToldByItsBytes) {
         EXPECT_TRUE(dir.read("out.wav") == long_table) << "the other file was not written over";
     }
     std::string why;
-    if (!native_run() || !strace_usable(why)) GTEST_SKIP() << why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
     SCOPED_TRACE("its reads failing");
     scratch_dir dir;
     dir.write("in.wav", input);
@@ -139,8 +139,12 @@ TEST(Views, CopyToldByItsBytes) {
 // The command that runs the rest of its line in a mount namespace of its own, as root; empty,
 // with `why`, where there is none.
 std::vector<std::string> private_mounts(std::string &why) {
-    if (!linux_run() || geteuid() != 0) {
-        why = "these mounts need root on Linux";
+    if (!linux_run()) {
+        why = platform_skip::not_linux;
+        return {};
+    }
+    if (geteuid() != 0) {
+        why = platform_skip::needs_root;
         return {};
     }
     if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
@@ -161,11 +165,12 @@ std::vector<std::string> private_mounts(std::string &why) {
 // before and what it reads then. The view is still taken for the input and refused, the
 // recording whole. Before, the sizes no longer matched what the run had read, and the
 // recording was emptied.
-TEST(Views, RecordingRewrittenWhileComparedIsRefused) {
+// Among the mounts, which need root, FUSE and bindfs: the package build leaves them out.
+TEST(Mounts, RecordingRewrittenWhileComparedIsRefused) {
     std::string why;
     const std::vector<std::string> unshare = private_mounts(why);
-    if (unshare.empty()) GTEST_SKIP() << why;
-    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) SKIP_MISSING("bindfs is missing");
+    if (unshare.empty()) SKIP_MISSING(why);
+    if (!program_on_path("bindfs")) SKIP_MISSING("bindfs is missing (Debian package bindfs)");
     if (!strace_usable(why)) SKIP_MISSING(why);
     for (const char *held : {"mirror/in.wav", "real/in.wav"}) {
         SCOPED_TRACE(std::string("held at the first pread of ") + held);
@@ -224,9 +229,9 @@ TEST(Views, RecordingRewrittenWhileComparedIsRefused) {
 // whole, status 0. Before, the terminal's ENOTTY was taken for a hang-up: status 1.
 TEST(Terminal, NotTheControllingTerminalGetsNoLine) {
     if (!native_run()) GTEST_SKIP() << "a pty of this machine's own build";
-    if (std::system("command -v script >/dev/null && command -v setsid >/dev/null") != 0)
+    if (!program_on_path("script") || !program_on_path("setsid"))
         SKIP_MISSING("script or setsid is missing (Debian packages bsdutils, util-linux)");
-    if (fault_library().empty()) GTEST_SKIP() << "no fault library for this build";
+    SKIP_UNLESS_FAULT_LIBRARY();
     const bytes long_samples = ramp(1 << 20, 0x21);
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, long_samples));
