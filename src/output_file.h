@@ -49,8 +49,9 @@ void settle_output();
 void ignore_write_signals();
 
 // Reserves room on disk for `more` bytes beyond those written to the output so far, where the
-// platform and the file allow: ahead of the writes, 64 MiB at a time and never more than half
-// of what the file system has free, so that reserving never costs the run room it needs. The
+// platform and the file allow: ahead of the writes, 64 MiB at a time and only while the file
+// system has room for the rest of the text twice over, so that reserving never costs the run
+// room it needs (none on btrfs and tmpfs, where it costs room or time and saves none). The
 // file's size stays what has been written; what a run did not use is given back when it ends.
 // Nothing depends on the reservation working.
 void reserve_output(uint64_t more);
