@@ -1,6 +1,7 @@
 // The documents must stay true to the program: the two READMEs show the same commands and CI
 // runs command 2 as it stands; both man pages list every message, and carry the version that
 // CMake gives, which debian/changelog's upstream part is too.
+#include "helper_programs.h"
 #include "missing_tools.h"
 #include "support.h"
 
@@ -133,12 +134,13 @@ TEST(ManPages, TitleLinesCarryTheProjectVersion) {
 }
 
 // mandoc reads both pages without a warning (a date it cannot parse is one); its notes on
-// style, such as source lines longer than 80 bytes, are not warnings.
+// style, such as source lines longer than 80 bytes, are not warnings. It runs on the real
+// clock: under faketime's clock set back, the page's date is one in the future.
 TEST(ManPages, MandocFindsNothingToWarnOf) {
-    if (std::system("command -v mandoc >/dev/null 2>&1") != 0)
-        SKIP_MISSING("mandoc is missing (Debian package mandoc)");
+    if (!program_on_path("mandoc")) SKIP_MISSING("mandoc is missing (Debian package mandoc)");
     for (const char *page : man_pages) {
-        const std::string command = std::string("mandoc -Tlint '") + page + "' 2>&1";
+        const std::string command =
+            without_preload("mandoc -Tlint '" + std::string(page) + "' 2>&1");
         FILE *lint = popen(command.c_str(), "r");
         ASSERT_NE(lint, nullptr);
         std::string said;
