@@ -240,9 +240,10 @@ TEST(RunClock, EndingSignalBetweenPartialWrites) {
     const bytes text = header_line(8000, 8, 1) + values(samples, 1);
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, samples));
-    const pid_t tool =
-        start_tool(dir, {"in.wav", "out.txt"}, {},
-                   {"env", "LD_PRELOAD=" + fault_library(), "PCMLIST_SLOW_WRITES=20"});
+    std::vector<std::string> wrapper = {"env", "PCMLIST_SLOW_WRITES=20"};
+    for (const std::string &variable : fault_variables())
+        wrapper.push_back(variable);
+    const pid_t tool = start_tool(dir, {"in.wav", "out.txt"}, {}, wrapper);
     const auto start = clock_type::now();
     struct stat out {};
     while ((stat(dir.path("out.txt").c_str(), &out) != 0 || out.st_size < (64 << 10)) &&
@@ -507,10 +508,10 @@ TEST(RunClock, CtrlZWhileWritingThenFg) {
         } else {
             dir.write("gate", "");
         }
-        shell.type(fifo ? tool_job("in.wav out.fifo")
-                        : tool_job("in.wav out.txt", "env LD_PRELOAD='" + fault_library() +
-                                                         "' PCMLIST_SLOW_WRITES=20 "
-                                                         "PCMLIST_WRITE_GATE=gate"));
+        shell.type(fifo
+                       ? tool_job("in.wav out.fifo")
+                       : tool_job("in.wav out.txt", fault_env_words() + "PCMLIST_SLOW_WRITES=20 "
+                                                                        "PCMLIST_WRITE_GATE=gate"));
         const pid_t tool = read_pid(dir);
         const auto start = clock_type::now();
         // The FIFO full with the reader paused, or the first write held at the gate.
@@ -565,8 +566,8 @@ TEST(RunClock, CtrlZIgnoredAtStart) {
     dir.write("in.wav", simple_wave(1, 8000, 8, samples));
     tmux_shell shell(dir);
     ASSERT_TRUE(shell.started);
-    shell.type("trap '' TSTP; " + tool_job("in.wav out.txt", "env LD_PRELOAD='" + fault_library() +
-                                                                 "' PCMLIST_SLOW_WRITES=3"));
+    shell.type("trap '' TSTP; " +
+               tool_job("in.wav out.txt", fault_env_words() + "PCMLIST_SLOW_WRITES=3"));
     const pid_t tool = read_pid(dir);
     ASSERT_GT(tool, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -67,14 +67,25 @@ std::string fault_library() {
     return native_run() ? PCMLIST_IO_FAULT : "";
 }
 
+std::vector<std::string> fault_variables() {
+    // A sanitizer runtime would otherwise insist on being loaded first.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + fault_library(),
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+std::string fault_env_words() {
+    std::string words = "env ";
+    for (const std::string &variable : fault_variables())
+        words += "'" + variable + "' ";
+    return words;
+}
+
 run_options with_faults(const std::vector<std::string> &settings) {
     run_options options;
     options.environment = settings;
-    options.environment.push_back("LD_PRELOAD=" + fault_library());
-    // A sanitizer runtime would otherwise insist on being loaded first.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    options.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                  ":verify_asan_link_order=0");
+    for (const std::string &variable : fault_variables())
+        options.environment.push_back(variable);
     return options;
 }
 

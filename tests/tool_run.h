@@ -63,6 +63,11 @@ std::string fault_library();
 // Options under which the fault library makes the tool's reads and writes fail as the
 // settings ("NAME=value", see io_fault.cpp) say.
 run_options with_faults(const std::vector<std::string> &settings);
+// The variables ("NAME=value") that load the fault library into a run started otherwise (a
+// sanitizer's runtime let come after it), and the same as the words of an `env` command for
+// the shell, a space after them.
+std::vector<std::string> fault_variables();
+std::string fault_env_words();
 // Ends a test that needs the fault library where there is none: a skip under wine, a
 // missing setup elsewhere (a cross build's library not named).
 #define SKIP_UNLESS_FAULT_LIBRARY()                                                                \

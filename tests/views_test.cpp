@@ -236,8 +236,8 @@ TEST(Terminal, NotTheControllingTerminalGetsNoLine) {
     scratch_dir dir;
     dir.write("in.wav", simple_wave(1, 8000, 8, long_samples));
     // Writes of 4 KiB each 3 ms: the run lasts about two seconds.
-    const std::string run = "env LD_PRELOAD='" + fault_library() + "' PCMLIST_SLOW_WRITES=3 " +
-                            tool_words() + "in.wav out.txt";
+    const std::string run =
+        fault_env_words() + "PCMLIST_SLOW_WRITES=3 " + tool_words() + "in.wav out.txt";
     const int status =
         shell_status(dir, "script -qec \"setsid -w " + run + "\" /dev/null > screen.txt");
     EXPECT_EQ(status, 0);
