@@ -46,9 +46,11 @@ bool reserving;           // room was asked for, so some may be left to give bac
 // file's size does not show.
 constexpr uint64_t reserve_step = uint64_t{64} << 20;
 
+#ifndef _WIN32
 // Whether a write to the output may wait for long: anything but a regular file on a local
 // file system (a FIFO, a terminal, a FUSE or network file whose server stalls).
 bool output_may_wait;
+#endif
 
 // The text goes out in whole units at offsets that are multiples of them, the rest held for
 // the next write. From a regular file, whose reads never wait, the unit is a block of 512 KiB:
@@ -165,12 +167,14 @@ void reserve_ahead(int output, size_t count) {
         reserve_next_step(output);
 }
 
+#ifndef _WIN32
 // After an ending signal whose time has run out (a reader that takes the text slowly, or
 // not at all): the run ends by it, none of the room reserved kept.
 [[noreturn]] void end_now(int output) {
     release_reserve(output);
     end_by_signal();
 }
+#endif
 
 [[noreturn]] void write_failed() {
     fail_run(write_failed_message, watched_path);

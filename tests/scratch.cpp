@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 scratch_dir::scratch_dir() {
-    const char *base = std::getenv("TMPDIR");
+    // The test run's own folder (see suite_main.cpp), else the usual one.
+    const char *base = std::getenv("PCMLIST_SCRATCH_ROOT");
+    if (!base || !*base) base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/pcmlist-test-XXXXXX";
     if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
     root = pattern;

@@ -101,8 +101,13 @@ void set_up_run(char **argv) {
     if (!mkdtemp(&folder[0])) return;
     const int run_end = watch_run(folder);
     if (run_end < 0) return;
-    setenv("TMPDIR", folder.c_str(), 1);
-    setenv("TMUX_TMPDIR", folder.c_str(), 1);
+    setenv("PCMLIST_SCRATCH_ROOT", folder.c_str(), 1);
+    // Wine (Debian 13's) crashes at its start where TMPDIR is not the folder its server was
+    // started with: under wine the scratch folders alone go to the run's folder.
+    if (linux_run()) {
+        setenv("TMPDIR", folder.c_str(), 1);
+        setenv("TMUX_TMPDIR", folder.c_str(), 1);
+    }
     setenv(run_end_variable, std::to_string(run_end).c_str(), 1);
     std::vector<std::string> words = own_namespace();
     if (words.empty()) {
