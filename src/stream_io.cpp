@@ -45,6 +45,23 @@ bool input_ready(int input) {
 #endif
 }
 
+#ifndef _WIN32
+// Waits, a slice at a time, until a read of the input would return at once; false once an
+// ending signal has come. A signal that comes after the look at it and before a read starts
+// would leave that read waiting for good where no tick of the run's timer comes to end the
+// wait (under qemu-user, whose guests cannot have the highest real-time signals).
+bool wait_for_input(int input) {
+    for (;;) {
+        act_on_stop();
+        if (ending_signal()) return false;
+        pollfd waiting{input, POLLIN, 0};
+        const int ready = poll(&waiting, 1, 50);
+        // Data, the end, or an error, which the read then reports.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    }
+}
+#endif
+
 } // namespace
 
 void set_binary_console() {
@@ -61,7 +78,11 @@ void watch_input(const char *path) {
 // request has arrived, so a live pipe would show nothing until a block had come in.
 size_t read_input(FILE *input, void *into, size_t count) {
     // A read that may wait: a pipe with nothing in it yet.
-    output_before_read(!input_ready(fileno(input)));
+    const bool may_wait = !input_ready(fileno(input));
+    output_before_read(may_wait);
+#ifndef _WIN32
+    if (may_wait && !wait_for_input(fileno(input))) return 0;
+#endif
     for (;;) {
 #ifdef _WIN32
         const unsigned most = count < INT_MAX ? static_cast<unsigned>(count) : INT_MAX;
