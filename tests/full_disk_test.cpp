@@ -2,10 +2,13 @@
 // cat's writes fit, the whole table fits, whatever the file system does with reserved room;
 // where they do not, the file keeps as much of the table as cat's would. A real disk decides
 // its own room from run to run; this one is the same every time.
+#include "missing_tools.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,50 @@ TEST(FullDisk, LargeTableFitsWhereCatFits) {
                          " blocks to spare");
             fill(disk, samples, spare, false);
         }
+}
+
+// A disk that refuses what it cannot take whole, the input a file: the writes retried smaller
+// after a refusal end on page boundaries as the whole blocks before them do, so that what the
+// file keeps ends on one; only the text's own end is part way into a page. (A write that
+// ends elsewhere is what a nearly full btrfs refuses where it would take whole pages.)
+TEST(FullDisk, RetriedWritesEndOnPageBoundaries) {
+    SKIP_UNLESS_FAULT_LIBRARY();
+    std::string why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
+    const bytes samples = ramp(600000);
+    const bytes sound = simple_wave(1, 8000, 8, samples);
+    const bytes table = header_line(8000, 8, 1) + values(samples, 1);
+    for (long spare : {0L, -1L, -100L}) {
+        SCOPED_TRACE(std::to_string(spare) + " blocks to spare");
+        const size_t room = (table.size() + block - 1) / block * block + spare * block;
+        scratch_dir dir;
+        dir.write("in.wav", sound);
+        const std::string log = dir.path("writes.log");
+        // The library preloaded into the tool alone, not into strace, whose own writes it
+        // would take for the output's.
+        run_options options = under_strace(
+            {"-P", dir.path("out.txt"), "-e", "trace=write", "-E", "LD_PRELOAD=" + fault_library()},
+            log);
+        for (const std::string &setting :
+             {std::string("PCMLIST_DISK_REFUSES=1"), "PCMLIST_DISK_ROOM=" + std::to_string(room)})
+            options.environment.push_back(setting);
+        options.environment[0] += ":verify_asan_link_order=0";
+        const run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, options);
+        EXPECT_EQ(run.status, spare < 0 ? 1 : 0);
+        std::ifstream in(log);
+        const std::regex write_call(R"(^write\(\d+, .*, (\d+)\) = (\d+)$)");
+        uint64_t end = 0;
+        size_t writes = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::smatch match;
+            if (!std::regex_match(line, match, write_call)) continue; // a refused one, or a signal
+            end += std::stoull(match[2]);
+            ++writes;
+            EXPECT_TRUE(end % block == 0 || end == table.size()) << "a write ending at " << end;
+        }
+        EXPECT_GT(writes, 2u);
+        EXPECT_EQ(end, std::min(table.size(), room));
+    }
 }
 
 } // namespace

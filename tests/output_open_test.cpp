@@ -153,3 +153,33 @@ TEST(OutputOpen, StandardOutputAsTheOutputGetsNoMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// A file the run made and then refused (its status could not be had: strace fails the first
+// look at the open file) is removed, in the root folder too, whose name before the last slash
+// is empty. The name is unique to this run and removed after it.
+TEST(OutputOpen, RefusedNewFileRemovedFromTheRoot) {
+    if (!linux_run()) GTEST_SKIP() << "strace is a Linux tool";
+    if (access("/", W_OK) != 0) GTEST_SKIP() << "the root folder cannot be written here";
+    std::string why;
+    if (!strace_usable(why)) SKIP_MISSING(why);
+    scratch_dir dir;
+    // Named after the scratch folder, whose name no other run has (the suite's process may be
+    // the first of a namespace of its own, so its pid is no such name).
+    const std::string made = "/" + dir.root.substr(dir.root.rfind('/') + 1) + ".txt";
+    dir.write("in.wav", sound);
+    // The name is looked at three times before it is made; the fourth look is at the file.
+    const run_result run =
+        run_pcmlist(dir, {"in.wav", made},
+                    under_strace({"-P", made, "-e", "trace=newfstatat,fstat", "-e",
+                                  "inject=newfstatat,fstat:error=EIO:when=4"},
+                                 dir.path("strace.log")));
+    struct stat left;
+    const bool there = lstat(made.c_str(), &left) == 0;
+    if (there) std::remove(made.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(there) << made << " left behind";
+}
+
+} // namespace

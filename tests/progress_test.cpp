@@ -133,7 +133,8 @@ TEST(Terminal, ProgressOnASlowRun) {
 // columns counted without the clear that ends it (the speed is left off, or the whole line,
 // where it does not fit), and the screen at the end is what a quick run leaves, with no stale
 // row. Ctrl-C right after the resize, before the line is drawn again, erases no wider than the
-// window.
+// window. On a dumb terminal, where blanks cover a wider line before, they stop short of the
+// narrowed window's edge as well: a blank in its last column would wrap onto a row of its own.
 TEST(Terminal, ProgressFitsTheWindow) {
     if (!linux_run()) GTEST_SKIP() << "pipes into the tool are a Linux case";
     SKIP_UNLESS_TERMINAL();
@@ -142,18 +143,20 @@ TEST(Terminal, ProgressFitsTheWindow) {
     struct window_case {
         int columns, resize_to;
         const char *signal;
+        const char *term = nullptr; // TERM's setting, where not the terminal's own
     };
     for (const window_case &c :
          {window_case{20, 0, ""}, window_case{21, 0, ""}, window_case{31, 0, ""},
           window_case{32, 0, ""}, window_case{80, 0, ""}, window_case{80, 25, ""},
-          window_case{80, 25, "INT"}}) {
+          window_case{80, 25, "INT"}, window_case{80, 25, "", "TERM=dumb"}}) {
         SCOPED_TRACE(std::to_string(c.columns) + " columns, then " + std::to_string(c.resize_to) +
-                     " " + c.signal);
+                     " " + c.signal + (c.term ? c.term : ""));
         const int last = c.resize_to ? c.resize_to : c.columns;
         scratch_dir dir;
         dir.write("quick.wav", sound);
         terminal_options quick;
         quick.columns = last;
+        if (c.term) quick.environment = {c.term};
         const std::vector<std::string> expected =
             run_on_terminal(dir, {"quick.wav", "quick.txt"}, quick).screen;
 
@@ -162,11 +165,17 @@ TEST(Terminal, ProgressFitsTheWindow) {
         slow.columns = c.columns;
         slow.resize_to = c.resize_to;
         slow.signal = c.signal;
+        slow.environment = quick.environment;
         terminal_result run = run_on_terminal(dir, {"/dev/stdin", "out.txt"}, slow);
         EXPECT_EQ(run.status, *c.signal ? -1 : 0);
-        EXPECT_EQ(run.screen, expected);
-        const progress_seen seen =
-            check_progress(run, false, (c.columns == 32 || c.columns == 80) && !c.resize_to);
+        // Blanks stop short of the last column, so the dumb terminal, which does not rewrap,
+        // keeps the wider line's character there: its screen and the lines read off it are
+        // not a quick run's.
+        progress_seen seen;
+        if (!c.term) {
+            EXPECT_EQ(run.screen, expected);
+            seen = check_progress(run, false, (c.columns == 32 || c.columns == 80) && !c.resize_to);
+        }
         const std::vector<bytes> pieces = drawn_pieces(run.transcript);
         // The line's short form is 20 columns, its whole one 31 (the text's MB and the speed
         // a digit each before the point): each fits where the last column stays free.
@@ -186,6 +195,8 @@ TEST(Terminal, ProgressFitsTheWindow) {
         }
         if (c.resize_to && !*c.signal) {
             EXPECT_GT(pieces.size(), 2u);
+        }
+        if (c.resize_to && !*c.signal && !c.term) {
             EXPECT_NE(std::find(run.seen.begin(), run.seen.end(), "変換中 書き込み 1 MB"),
                       run.seen.end())
                 << "no shortened line after the resize";

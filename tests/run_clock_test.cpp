@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -260,6 +261,38 @@ TEST(RunClock, EndingSignalBetweenPartialWrites) {
     EXPECT_TRUE(is_prefix(output, text)) << "not the table's start";
     EXPECT_LE(allocated_bytes(dir.path("out.txt")), output.size() + allowed_slack)
         << "room reserved for the rest kept";
+}
+
+// SIGTERM while the output's first write waits (a slow disk): once the write goes on, the run
+// ends by the signal with no more of the input read, however long the rest of the table would
+// take. The input fails past its first MiB, which the run has not reached by that write; a run
+// that read on would come to the failure. No clock decides it.
+TEST(RunClock, NothingReadAfterTheSignal) {
+    if (!native_run()) GTEST_SKIP() << "signals of this machine's own build";
+    SKIP_UNLESS_FAULT_LIBRARY();
+    const bytes samples = ramp(4 << 20, 0x21);
+    scratch_dir dir;
+    dir.write("in.wav", simple_wave(1, 8000, 8, samples));
+    dir.write("gate", "");
+    std::vector<std::string> wrapper = {"env", "PCMLIST_WRITE_GATE=" + dir.path("gate"),
+                                        "PCMLIST_READ_FAULT_AFTER=" + std::to_string(1 << 20),
+                                        "PCMLIST_READ_FAULT_LOG=" + dir.path("read_failed")};
+    for (const std::string &variable : fault_variables())
+        wrapper.push_back(variable);
+    const pid_t tool = start_tool(dir, {"in.wav", "out.txt"}, {}, wrapper);
+    const auto start = clock_type::now();
+    while (!dir.exists("gate.reached") && seconds_since(start) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(dir.exists("gate.reached")) << "no write of the output began";
+    kill(tool, SIGTERM);
+    std::remove(dir.path("gate").c_str());
+    const int status = wait_for(tool, 30);
+    ASSERT_NE(status, -1) << "the run did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_FALSE(dir.exists("read_failed"))
+        << "the input read on after the signal, to byte " << dir.read("read_failed");
+    const bytes text = header_line(8000, 8, 1) + values(samples, 1);
+    EXPECT_TRUE(is_prefix(dir.read("out.txt"), text)) << "not the table's start";
 }
 
 // SIGALRM is no signal of the run's: an alarm pending at exec (perl -e 'alarm 1; exec ...',

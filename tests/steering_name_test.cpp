@@ -67,6 +67,10 @@ const steering_case steering_cases[] = {
      "c",
      "a?b?c"},
     {"Unassigned", "C.UTF-8", "u\xcd\xb8.wav", "u?.wav"},
+    // Past U+FFFF the same rule: a printable character kept, a noncharacter not.
+    {"PastTheBmp", "C.UTF-8", "p\xf0\x9f\x8e\xb5\xf0\x9f\xbf\xbe.wav", "p\xf0\x9f\x8e\xb5?.wav"},
+    // A codeset of more than one byte a character that is not UTF-8: U+0378 in GB18030.
+    {"Gb18030Unassigned", "zh_CN.GB18030", "g\x81\x30\xc8\x36.wav", "g?.wav"},
     // Bidirectional controls, which would reorder the rest of the message, and a zero-width
     // space, which would hide in it.
     {"RightToLeftOverride", "C.UTF-8",
