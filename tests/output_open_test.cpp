@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +157,34 @@ TEST(OutputOpen, StandardOutputAsTheOutputGetsNoMessage) {
 
 namespace {
 
+// The first look at the file just made, as SYSCALL and its count among the calls of that
+// name, from a strace log of a run that traced the stat calls and the opens: the C library
+// looks with fstat, newfstatat, fstat64 or statx as its release and architecture have it,
+// and strace counts the calls of each name apart. False where the log holds no such look.
+bool first_look_after_made(const std::string &log, std::string &syscall, int &count) {
+    std::ifstream lines(log);
+    std::map<std::string, int> seen;
+    bool made = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find('('));
+        // Signals and exits are logged too, as "--- SIG…" and "+++ …".
+        if (name.empty() ||
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+            continue;
+        if (name.find("open") != std::string::npos) {
+            made = made || line.find("O_CREAT") != std::string::npos;
+            continue;
+        }
+        ++seen[name];
+        if (made) {
+            syscall = name;
+            count = seen[name];
+            return true;
+        }
+    }
+    return false;
+}
+
 // A file the run made and then refused (its status could not be had: strace fails the first
 // look at the open file) is removed, in the root folder too, whose name before the last slash
 // is empty. The name is unique to this run and removed after it.
@@ -169,13 +198,22 @@ TEST(OutputOpen, RefusedNewFileRemovedFromTheRoot) {
     // the first of a namespace of its own, so its pid is no such name).
     const std::string made = "/" + dir.root.substr(dir.root.rfind('/') + 1) + ".txt";
     dir.write("in.wav", sound);
-    // The name is looked at three times before it is made; the fourth look is at the file.
+    struct stat left;
+    const run_result traced = run_pcmlist(
+        dir, {"in.wav", made},
+        under_strace({"-P", made, "-e", "trace=%%stat,open,openat,creat"}, dir.path("looks.log")));
+    if (lstat(made.c_str(), &left) == 0) std::remove(made.c_str());
+    ASSERT_EQ(traced.status, 0) << traced.errors;
+    std::string syscall;
+    int count = 0;
+    ASSERT_TRUE(first_look_after_made(dir.path("looks.log"), syscall, count))
+        << "no look at the file after it was made:\n"
+        << dir.read("looks.log");
     const run_result run =
         run_pcmlist(dir, {"in.wav", made},
-                    under_strace({"-P", made, "-e", "trace=newfstatat,fstat", "-e",
-                                  "inject=newfstatat,fstat:error=EIO:when=4"},
+                    under_strace({"-P", made, "-e", "trace=" + syscall, "-e",
+                                  "inject=" + syscall + ":error=EIO:when=" + std::to_string(count)},
                                  dir.path("strace.log")));
-    struct stat left;
     const bool there = lstat(made.c_str(), &left) == 0;
     if (there) std::remove(made.c_str());
     EXPECT_EQ(run.status, 1);
