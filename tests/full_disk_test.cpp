@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,13 +114,14 @@ TEST(FullDisk, RetriedWritesEndOnPageBoundaries) {
         const run_result run = run_pcmlist(dir, {"in.wav", "out.txt"}, options);
         EXPECT_EQ(run.status, spare < 0 ? 1 : 0);
         std::ifstream in(log);
-        const std::regex write_call(R"(^write\(\d+, .*, (\d+)\) = (\d+)$)");
         uint64_t end = 0;
         size_t writes = 0;
         for (std::string line; std::getline(in, line);) {
-            std::smatch match;
-            if (!std::regex_match(line, match, write_call)) continue; // a refused one, or a signal
-            end += std::stoull(match[2]);
+            std::string fd;
+            uint64_t asked = 0, done = 0;
+            // Not a refused one, nor a signal.
+            if (!logged_write(line, fd, asked, done) || !all_digits(fd)) continue;
+            end += done;
             ++writes;
             EXPECT_TRUE(end % block == 0 || end == table.size()) << "a write ending at " << end;
         }

@@ -125,6 +125,25 @@ run_options under_strace(const std::vector<std::string> &arguments, const std::s
     return options;
 }
 
+bool all_digits(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// By hand, not by std::regex: gcc 12 and 14 warn inside it under ASan.
+bool logged_write(const std::string &line, std::string &fd, uint64_t &asked, uint64_t &done) {
+    const size_t call = line.rfind(") = "), open = line.find(", ");
+    if (line.rfind("write(", 0) != 0 || call == std::string::npos || open == std::string::npos)
+        return false;
+    const size_t count = line.rfind(", ", call);
+    const std::string asked_text = line.substr(count + 2, call - count - 2);
+    const std::string done_text = line.substr(call + 4);
+    if (count <= open || !all_digits(asked_text) || !all_digits(done_text)) return false;
+    fd = line.substr(6, open - 6);
+    asked = std::stoull(asked_text);
+    done = std::stoull(done_text);
+    return true;
+}
+
 void write_all(int fd, const bytes &content) {
     // A reader that stops early must end the writing, not the test process.
     signal(SIGPIPE, SIG_IGN);

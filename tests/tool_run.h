@@ -83,6 +83,10 @@ bool strace_usable(std::string &why);
 // leaks unchecked); the calls traced go to `log`.
 run_options under_strace(const std::vector<std::string> &arguments,
                          const std::string &log = "/dev/null");
+// A line of such a log that is `write(FD, "…", ASKED) = DONE`, read from its ends (the text
+// between may hold anything), as its three parts; false for any other line.
+bool logged_write(const std::string &line, std::string &fd, uint64_t &asked, uint64_t &done);
+bool all_digits(const std::string &text);
 
 // Writes all of content to fd, or as much as a reader takes before it closes its end.
 void write_all(int fd, const bytes &content);

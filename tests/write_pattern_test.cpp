@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,14 +25,14 @@ uint64_t file_size(const std::string &path) {
 // cannot read (one cut short, or a call of another kind that wrote).
 bool logged_writes(const std::string &log, std::vector<uint64_t> &counts, std::string &odd) {
     std::ifstream in(log);
-    const std::regex write_call(R"(^write\(\d+, .*, (\d+)\) = (\d+)$)");
     for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (!std::regex_match(line, match, write_call) || match[1] != match[2]) {
+        std::string fd;
+        uint64_t asked = 0, done = 0;
+        if (!logged_write(line, fd, asked, done) || !all_digits(fd) || asked != done) {
             odd = line;
             return false;
         }
-        counts.push_back(std::stoull(match[2]));
+        counts.push_back(done);
     }
     return true;
 }
@@ -114,19 +113,21 @@ TEST(WritePattern, FromAPipeWholePagesButBeforeAWait) {
     EXPECT_TRUE(dir.read("out.txt") == header_line(8000, 8, 1) + values(samples, 1));
     // The calls in order: each write to the output (its count) and each read of the input.
     std::ifstream in(log);
-    const std::regex output_write(R"(^write\(\d+<[^>]*/out\.txt>, .*, (\d+)\) = (\d+)$)");
-    const std::regex input_read(R"(^read\(\d+<pipe:.*)");
     struct call {
         bool read;
         uint64_t count;
     };
     std::vector<call> calls;
+    const std::string out_suffix = "/out.txt>";
     for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, output_write)) {
-            ASSERT_EQ(match[1], match[2]) << line;
-            calls.push_back({false, std::stoull(match[2])});
-        } else if (std::regex_match(line, input_read)) {
+        std::string fd;
+        uint64_t asked = 0, done = 0;
+        if (logged_write(line, fd, asked, done) && fd.size() > out_suffix.size() &&
+            fd.compare(fd.size() - out_suffix.size(), out_suffix.size(), out_suffix) == 0) {
+            ASSERT_EQ(asked, done) << line;
+            calls.push_back({false, done});
+        } else if (line.rfind("read(", 0) == 0 && line.find("<pipe:") != std::string::npos &&
+                   all_digits(line.substr(5, line.find("<pipe:") - 5))) {
             calls.push_back({true, 0});
         }
     }
