@@ -29,10 +29,13 @@ namespace {
     std::exit(1);
 }
 
+// f_type is a signed int on 32-bit systems, where btrfs's magic number is negative.
 bool reserving_costs(int output) {
+    constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
+    constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
     struct statfs kind;
     return fstatfs(output, &kind) == 0 &&
-           (kind.f_type == 0x9123683e /* btrfs */ || kind.f_type == 0x01021994 /* tmpfs */);
+           (kind.f_type == btrfs_magic || kind.f_type == tmpfs_magic);
 }
 
 int write_table(const char *text_path, const char *out_path, size_t block, const char *reserve) {
