@@ -415,7 +415,7 @@ const char filler_room[] = "set -- $(stat -f -c '%a %S' MNT) $(stat -c %s table.
                            "fallocate -l $(($1 * $2 - ($3 + $2 - 1) / $2 * $2 - ROOM)) MNT/filler";
 
 // Room left by a hole in the middle of a filler that took all there was: the room in two
-// pieces, where each step of reserved room, split by the writes, took ext4 an extent more
+// pieces, where each step of reserved room, split by the writes, once took ext4 an extent more
 // than cat's file has, and past four an extent block the text then lacked.
 const char filler_with_a_hole[] =
     "set -- $(stat -f -c '%a %S' MNT) $(stat -c %s table.txt)\n"
