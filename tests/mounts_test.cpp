@@ -566,9 +566,9 @@ TEST(Mounts, NearlyFullDisksOfOtherKindsAreFilledAsCatFillsThem) {
         for (long room_kib : {256L, 0L, -200L}) {
             // Where the room is in pieces, how many extents a file gets, and so whether its
             // last block fits with nothing to spare, is for ext4 to settle as the machine's
-            // load has it: 1 run in 40 on two busy cores lost the block that cat's copy kept,
-            // with and without delayed allocation. Margins to the block are on the modelled
-            // disk.
+            // load has it: the run lost the block that cat's copy kept in 1 run of 24 beside
+            // heavy writes, and, allocating at each write (nodelalloc), in 1 of 40 on two busy
+            // cores. Margins to the block are on the modelled disk.
             if (room_kib == 0 && kind.room_lines == filler_with_a_hole) continue;
             SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(room_kib) +
                          " KiB more room than the table");
